@@ -1,0 +1,266 @@
+#include "Win32Backend.h"
+
+#include <windows.h>
+#include <ntddscsi.h>
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat {
+
+namespace win32 {
+namespace {
+
+constexpr DWORD kIoctlUsbGetDescriptorFromNodeConnection = 0x00220410;
+
+std::wstring WidePath(const std::string& path) { return AnsiToWide(path); }
+
+class Win32Device final : public Device {
+ public:
+  Win32Device(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  ~Win32Device() override { CloseHandle(handle_); }
+  Win32Device(const Win32Device&) = delete;
+  Win32Device& operator=(const Win32Device&) = delete;
+
+  const std::string& Path() const override { return path_; }
+
+  ScsiReply ScsiPassThrough(const ScsiRequest& request) override {
+    if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataLength > kMaxScsiTransfer ||
+        (request.dataLength != 0 && request.direction != kNoData && request.data == nullptr)) {
+      ScsiReply reply;
+      reply.systemError = kErrInvalidParam;
+      return reply;
+    }
+    const PassThroughLayout layout = GetPassThroughLayout();
+    std::vector<unsigned char> block;
+    BuildPassThroughBlock(request, block);
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(handle_, IOCTL_SCSI_PASS_THROUGH, block.data(),
+                                    static_cast<DWORD>(block.size()), block.data(),
+                                    static_cast<DWORD>(layout.dataOffset + request.dataLength),
+                                    &returned, nullptr);
+    const DWORD error = ok ? 0 : GetLastError();
+    ScsiReply reply = ReadPassThroughBlock(block, ok != FALSE, error);
+    if (reply.completed && reply.scsiStatus == 0 && request.direction == kDataIn &&
+        request.data != nullptr && request.dataLength != 0) {
+      std::memcpy(request.data, block.data() + layout.dataOffset, request.dataLength);
+    }
+    return reply;
+  }
+
+  uint32_t SetPosition(uint64_t offset) override {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();
+  }
+
+  uint32_t Read(void* buffer, uint32_t length, uint32_t& done) override {
+    DWORD n = 0;
+    const BOOL ok = ReadFile(handle_, buffer, length, &n, nullptr);
+    done = n;
+    return ok ? 0 : GetLastError();
+  }
+
+  uint32_t Write(const void* buffer, uint32_t length, uint32_t& done) override {
+    DWORD n = 0;
+    const BOOL ok = WriteFile(handle_, buffer, length, &n, nullptr);
+    done = n;
+    return ok ? 0 : GetLastError();
+  }
+
+  uint32_t GetDeviceNumber(DeviceNumber& number) override {
+    STORAGE_DEVICE_NUMBER sdn{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &sdn, sizeof sdn,
+                         &returned, nullptr))
+      return GetLastError();
+    number.deviceClass = sdn.DeviceType;
+    number.number = sdn.DeviceNumber;
+    number.partition = sdn.PartitionNumber;
+    return 0;
+  }
+
+  uint32_t GetLength(uint64_t& bytes) override {
+    GET_LENGTH_INFORMATION info{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info,
+                         &returned, nullptr))
+      return GetLastError();
+    bytes = static_cast<uint64_t>(info.Length.QuadPart);
+    return 0;
+  }
+
+  uint32_t GetSerialNumber(std::string& serial) override {
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    std::vector<unsigned char> answer(8192);
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, answer.data(),
+                         static_cast<DWORD>(answer.size()), &returned, nullptr))
+      return GetLastError();
+    if (returned < sizeof(STORAGE_DEVICE_DESCRIPTOR)) return kErrIo;
+    const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(answer.data());
+    const DWORD offset = descriptor->SerialNumberOffset;
+    serial.clear();
+    if (offset == 0 || offset >= returned) return 0;
+    const auto* begin = reinterpret_cast<const char*>(answer.data() + offset);
+    const auto* end = std::find(begin, reinterpret_cast<const char*>(answer.data() + returned), '\0');
+    serial.assign(begin, end);
+    return 0;
+  }
+
+  uint32_t HubDescriptorRequest(uint8_t* request, uint32_t length) override {
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle_, kIoctlUsbGetDescriptorFromNodeConnection, request, length, request,
+                         length, &returned, nullptr))
+      return GetLastError();
+    return 0;
+  }
+
+ private:
+  HANDLE handle_;
+  std::string path_;
+};
+
+class Win32Backend final : public Backend {
+ public:
+  const char* Name() const override { return "win32"; }
+  uint32_t LogicalDrives() override { return GetLogicalDrives(); }
+  int DriveTypeOf(char letter) override {
+    const char root[] = {letter, ':', '\\', '\0'};
+    return static_cast<int>(GetDriveTypeA(root));
+  }
+  std::unique_ptr<Device> Open(const std::string& path, const OpenOptions& options,
+                               uint32_t& systemError) override {
+    DWORD access = (options.read ? GENERIC_READ : 0) | (options.write ? GENERIC_WRITE : 0);
+    DWORD share = (options.shareRead ? FILE_SHARE_READ : 0) | (options.shareWrite ? FILE_SHARE_WRITE : 0);
+    DWORD flags = (options.noBuffering ? FILE_FLAG_NO_BUFFERING : 0) |
+                  (options.writeThrough ? FILE_FLAG_WRITE_THROUGH : 0);
+    const std::wstring wide = WidePath(path);
+    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      systemError = GetLastError();
+      return nullptr;
+    }
+    systemError = 0;
+    return std::make_unique<Win32Device>(h, path);
+  }
+  char SystemDriveLetter() override {
+    char folder[MAX_PATH] = {};
+    if (GetSystemDirectoryA(folder, MAX_PATH) == 0) return 'C';
+    return folder[0];
+  }
+};
+
+}  // namespace
+
+PassThroughLayout GetPassThroughLayout() {
+  PassThroughLayout layout{};
+  layout.headerLength = sizeof(SCSI_PASS_THROUGH);
+  layout.senseOffset = (sizeof(SCSI_PASS_THROUGH) + 3) & ~size_t{3};
+  layout.dataOffset = layout.senseOffset + 32;
+  layout.blockSize = layout.dataOffset + kMaxScsiTransfer;
+  return layout;
+}
+
+void BuildPassThroughBlock(const ScsiRequest& request, std::vector<unsigned char>& block) {
+  const PassThroughLayout layout = GetPassThroughLayout();
+  block.assign(layout.blockSize, 0);
+  SCSI_PASS_THROUGH header{};
+  header.Length = static_cast<USHORT>(sizeof(SCSI_PASS_THROUGH));
+  header.CdbLength = request.cdbLength;
+  header.SenseInfoLength = kSenseRequested;
+  header.DataIn = request.direction;
+  header.DataTransferLength = request.dataLength;
+  header.TimeOutValue = request.timeoutSeconds;
+  header.DataBufferOffset = layout.dataOffset;
+  header.SenseInfoOffset = static_cast<ULONG>(layout.senseOffset);
+  std::memcpy(header.Cdb, request.cdb.data(), std::min<size_t>(request.cdbLength, 16));
+  std::memcpy(block.data(), &header, sizeof header);
+  if (request.direction == kDataOut && request.dataLength != 0 && request.data != nullptr) {
+    std::memcpy(block.data() + layout.dataOffset, request.data, request.dataLength);
+  }
+}
+
+ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, bool callSucceeded,
+                               uint32_t systemError) {
+  const PassThroughLayout layout = GetPassThroughLayout();
+  ScsiReply reply;
+  if (!callSucceeded) {
+    reply.systemError = systemError;
+    reply.scsiStatus = block[offsetof(SCSI_PASS_THROUGH, ScsiStatus)];
+    return reply;
+  }
+  reply.completed = true;
+  reply.scsiStatus = block[offsetof(SCSI_PASS_THROUGH, ScsiStatus)];
+  std::memcpy(reply.sense.data(), block.data() + layout.senseOffset, reply.sense.size());
+  return reply;
+}
+
+}  // namespace win32
+
+std::shared_ptr<Backend> MakeSystemBackend() { return std::make_shared<win32::Win32Backend>(); }
+
+std::string WideToAnsi(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring AnsiToWide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring Utf8ToWide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+
+bool AppendText(const std::wstring& path, std::string_view bytes) {
+  FILE* f = _wfopen(path.c_str(), L"a");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return (fclose(f) == 0) && ok;
+}
+
+std::tm LocalTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm out{};
+  localtime_s(&out, &now);
+  return out;
+}
+
+bool Is64BitOS() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "ZwWow64ReadVirtualMemory64") != nullptr;
+}
+
+uint32_t LastSystemError() { return GetLastError(); }
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+// Win32 backend: the system's own device I/O.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "../Platform.h"
+
+namespace plat::win32 {
+
+// Layout of the pass-through request block: the system's SCSI_PASS_THROUGH header, then the
+// sense area, then the data area. A 32-bit build has the classic layout (header 44 bytes, sense
+// at 48, data at 80, 135,248 bytes in all); a 64-bit build the native one of its header.
+struct PassThroughLayout {
+  size_t headerLength;
+  size_t senseOffset;
+  size_t dataOffset;
+  size_t blockSize;
+};
+PassThroughLayout GetPassThroughLayout();
+
+// Fills a zeroed request block; the data of a kDataOut request is copied in.
+void BuildPassThroughBlock(const ScsiRequest& request, std::vector<unsigned char>& block);
+// The reply held by a block the system has returned.
+ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, bool callSucceeded,
+                               uint32_t systemError);
+
+}  // namespace plat::win32
