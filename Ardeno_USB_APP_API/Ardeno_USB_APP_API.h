@@ -1,0 +1,56 @@
+/* The device-access library of the secure disk: its C interface.
+ *
+ * Every function returns an unsigned error code (0 success; see the error-code table of the
+ * common library) unless its comment says otherwise. Handles are opaque: open them with
+ * InitDevHandleA_ArdenoAPI / InitDevHandleW_ArdenoAPI and close them with UnInitDevHandle_ArdenoAPI. */
+#ifndef ARDENO_USB_APP_API_H
+#define ARDENO_USB_APP_API_H
+
+#include <wchar.h>
+
+/* The physical-drive utilities and hexadecimal conversions of the common library are part of
+   this interface too: the library carries the common library inside it and exports them. */
+#include "Func/DulkConvert.h"
+#include "PhyDrive/PhyDrive.h"
+
+#if defined(_WIN32)
+#if defined(ARDENO_BUILD)
+#define ARDENO_API __declspec(dllexport)
+#else
+#define ARDENO_API __declspec(dllimport)
+#endif
+#define ARDENO_CALL __stdcall
+#else
+#define ARDENO_API __attribute__((visibility("default")))
+#define ARDENO_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* ARDENO_HANDLE;
+
+/* ---- Handles and identification ---- */
+
+/* Opens a device by its path; *aHandle receives the handle, or 0 when it does not open (result 1). */
+ARDENO_API unsigned ARDENO_CALL InitDevHandleA_ArdenoAPI(const char* aDevDesc, ARDENO_HANDLE* aHandle);
+ARDENO_API unsigned ARDENO_CALL InitDevHandleW_ArdenoAPI(const wchar_t* aDevDesc, ARDENO_HANDLE* aHandle);
+/* Closes *aHandle and clears it; non-zero once closed, 12 for a missing handle. */
+ARDENO_API unsigned ARDENO_CALL UnInitDevHandle_ArdenoAPI(ARDENO_HANDLE* aHandle);
+/* The 36-byte standard INQUIRY record. */
+ARDENO_API unsigned ARDENO_CALL GetInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned char* aOut);
+/* The bridge's identity record: 128 bytes for types 64 and 128, else 64. */
+ARDENO_API unsigned ARDENO_CALL GetPrivateInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType,
+                                                                unsigned char* aOut);
+/* The firmware-status byte of the identity record. */
+ARDENO_API unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType,
+                                                              unsigned char* aStatus);
+/* 1 when the unit belongs to a secure disk of that family, else 0 (never an error code). */
+ARDENO_API int ARDENO_CALL IsArdenoDev_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

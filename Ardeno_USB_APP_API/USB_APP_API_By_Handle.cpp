@@ -1,0 +1,147 @@
+// Operations on an open device handle: opening and closing handles, the standard and private
+// inquiries, the firmware status and the identification of a secure disk.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "Ardeno_USB_APP_API.h"
+#include "Deploy/Deployment.h"
+#include "Func/MyFunc.h"
+#include "Identity.h"
+#include "Log/MyLog.h"
+#include "LogTexts.h"
+#include "Platform.h"
+#include "SCSI/SCSI.h"
+
+namespace lt = ardeno::logtext;
+
+namespace ardeno {
+
+bool IsLongInquiryType(unsigned type) { return type == 64 || type == 128; }
+
+unsigned PrivateInquiryLength(unsigned type) { return IsLongInquiryType(type) ? 128u : 64u; }
+
+std::array<unsigned char, 12> PrivateInquiryBlock(unsigned type) {
+  std::array<unsigned char, 12> cdb{};
+  cdb[0] = 0x3C;
+  if (IsLongInquiryType(type)) {
+    cdb[1] = 0x10;
+    cdb[8] = 0x80;
+  } else {
+    const auto& signature = deploy::Get().privateInquirySignature;
+    cdb[1] = 0x01;
+    cdb[8] = 0x40;
+    cdb[9] = signature[0];
+    cdb[10] = signature[1];
+    cdb[11] = 0x4F;
+  }
+  return cdb;
+}
+
+bool AcceptsProductId(unsigned type, uint16_t productId) {
+  if (!deploy::IsFamilyBit(type)) return true;  // any other value accepts every answering unit
+  const auto& ids = deploy::Get().productIds;
+  const auto it = ids.find(type);
+  return it != ids.end() && std::find(it->second.begin(), it->second.end(), productId) != it->second.end();
+}
+
+}  // namespace ardeno
+
+extern "C" {
+
+unsigned ARDENO_CALL InitDevHandleA_ArdenoAPI(const char* aDevDesc, ARDENO_HANDLE* aHandle) {
+  if (aDevDesc == nullptr || aHandle == nullptr) {
+    MyPrintLogW(1, "InitDevHandleA_ArdenoAPI", lt::kBadParam);
+    return kErrBadParam;
+  }
+  uint32_t error = 0;
+  std::unique_ptr<plat::Device> device = plat::Current().Open(aDevDesc, plat::OpenOptions{}, error);
+  if (!device) {
+    *aHandle = nullptr;
+    const std::wstring shown = plat::AnsiToWide(aDevDesc);
+    MyPrintLogW(0, "InitDevHandleA_ArdenoAPI", lt::kOpenFailed, shown.c_str(), static_cast<int>(error));
+    return kErrUnknown;
+  }
+  *aHandle = device.release();  // owned by the caller until UnInitDevHandle_ArdenoAPI
+  return kErrSuccess;
+}
+
+unsigned ARDENO_CALL InitDevHandleW_ArdenoAPI(const wchar_t* aDevDesc, ARDENO_HANDLE* aHandle) {
+  if (aDevDesc == nullptr || aHandle == nullptr) {
+    MyPrintLogW(1, "InitDevHandleW_ArdenoAPI", lt::kBadParam);
+    return kErrBadParam;
+  }
+  const std::string narrow = plat::WideToAnsi(aDevDesc);
+  return InitDevHandleA_ArdenoAPI(narrow.c_str(), aHandle);
+}
+
+unsigned ARDENO_CALL UnInitDevHandle_ArdenoAPI(ARDENO_HANDLE* aHandle) {
+  if (aHandle == nullptr || *aHandle == nullptr) {
+    MyPrintLogW(1, "UnInitDevHandle_ArdenoAPI", lt::kBadParam);
+    return kErrBadParam;
+  }
+  delete static_cast<plat::Device*>(*aHandle);
+  *aHandle = nullptr;  // a second close must not reach freed memory
+  return 1;
+}
+
+unsigned ARDENO_CALL GetInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned char* aOut) {
+  if (aHandle == nullptr || aOut == nullptr) {
+    MyPrintLogW(1, "GetInquiryInfo_ArdenoAPI", lt::kBadParam);
+    return kErrBadParam;
+  }
+  const unsigned char cdb[12] = {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
+  const unsigned result = CSCSI::SendCmd2(aHandle, cdb, sizeof cdb, plat::kDataIn, 36, aOut);
+  if (result != 0) MyPrintLogW(1, "GetInquiryInfo_ArdenoAPI", lt::kScsiNotSupported);
+  return result;
+}
+
+unsigned ARDENO_CALL GetPrivateInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType, unsigned char* aOut) {
+  if (aHandle == nullptr || aOut == nullptr) {
+    MyPrintLogW(1, "GetPrivateInquiryInfo_ArdenoAPI", lt::kBadParam);
+    return kErrBadParam;
+  }
+  const auto cdb = ardeno::PrivateInquiryBlock(aType);
+  const unsigned result = CSCSI::SendCmd2(aHandle, cdb.data(), static_cast<unsigned char>(cdb.size()),
+                                          plat::kDataIn, ardeno::PrivateInquiryLength(aType), aOut);
+  if (result != 0) MyPrintLogW(1, "GetPrivateInquiryInfo_ArdenoAPI", lt::kScsiNotSupported);
+  return result;
+}
+
+unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType, unsigned char* aStatus) {
+  if (aHandle == nullptr || aType == 0 || aStatus == nullptr) {
+    MyPrintLogW(1, "GetFwStatusByHandle_ArdenoAPI", lt::kBadParam);
+    return kErrBadParam;
+  }
+  unsigned char record[128] = {};
+  const auto cdb = ardeno::PrivateInquiryBlock(aType);
+  const unsigned result = CSCSI::SendCmd2(aHandle, cdb.data(), static_cast<unsigned char>(cdb.size()),
+                                          plat::kDataIn, ardeno::PrivateInquiryLength(aType), record);
+  if (result != 0) {
+    MyPrintLogW(1, "GetFwStatusByHandle_ArdenoAPI", lt::kScsiNotSupported);
+    return result;
+  }
+  *aStatus = record[ardeno::IsLongInquiryType(aType) ? 66 : 57];
+  return kErrSuccess;
+}
+
+int ARDENO_CALL IsArdenoDev_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType) {
+  if (aHandle == nullptr) return 0;
+  unsigned char record[128] = {};
+  constexpr int kAttempts = 21;
+  for (int attempt = 1;; ++attempt) {
+    if (GetPrivateInquiryInfo_ArdenoAPI(aHandle, aType, record) == kErrSuccess) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (attempt == kAttempts) return 0;
+  }
+  const uint16_t productId = static_cast<uint16_t>(record[0] | (record[1] << 8));
+  if (!ardeno::AcceptsProductId(aType, productId)) {
+    MyPrintLogW(1, "IsArdenoDev_ArdenoAPI", lt::kInfoMismatch);
+    return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "Linux/LinuxBackend.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plat::linuxsys;
+
+// A sysfs tree with the entries the inventory reads.
+class FakeSysfs {
+ public:
+  explicit FakeSysfs(const fs::path& root) : root_(root) { fs::create_directories(root_ / "class" / "block"); }
+
+  void Disk(const std::string& name, const std::string& dev, const std::string& scsiAddress, int type,
+            bool removable, uint64_t sectors) {
+    const fs::path dir = root_ / "class" / "block" / name;
+    fs::create_directories(dir);
+    Write(dir / "dev", dev);
+    Write(dir / "removable", removable ? "1" : "0");
+    Write(dir / "size", std::to_string(sectors));
+    if (!scsiAddress.empty()) {
+      const fs::path device = root_ / "devices" / scsiAddress;
+      fs::create_directories(device);
+      Write(device / "type", std::to_string(type));
+      fs::create_directory_symlink(device, dir / "device");
+    }
+  }
+  void Partition(const std::string& disk, const std::string& name, const std::string& dev) {
+    const fs::path dir = root_ / "class" / "block" / disk / name;
+    fs::create_directories(dir);
+    Write(dir / "dev", dev);
+    Write(dir / "partition", "1");
+    fs::create_directory_symlink(dir, root_ / "class" / "block" / name);
+  }
+
+ private:
+  static void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
+  fs::path root_;
+};
+
+TEST(LinuxInventory, LettersFollowScsiAddressesAndTheRootDiskIsC) {
+  testsupport::TempDir dir;
+  FakeSysfs sys(dir.path());
+  sys.Disk("vda", "254:0", "", -1, false, 1000);      // virtio system disk, not SCSI
+  sys.Partition("vda", "vda1", "254:1");
+  sys.Disk("sdb", "8:16", "3:0:0:1", 0, true, 4096);  // secure disk, public unit (LUN 1)
+  sys.Disk("sr0", "11:0", "3:0:0:0", 5, true, 0);     // secure disk, CD-ROM unit (LUN 0)
+  sys.Disk("sda", "8:0", "0:0:0:0", 0, false, 8192);  // an internal SCSI disk
+  sys.Disk("sdc", "8:32", "4:0:0:0", 13, false, 0);   // an enclosure: no letter
+  sys.Disk("loop0", "7:0", "", -1, false, 0);
+
+  const auto entries = ReadInventory(dir.path().string());
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(DiskOfDevice(entries, 254, 1), "vda");
+  EXPECT_EQ(DiskOfDevice(entries, 8, 16), "sdb");
+  const Layout layout = AssignLetters(entries, DiskOfDevice(entries, 254, 1));
+
+  ASSERT_EQ(layout.units.size(), 4u);
+  const struct {
+    char letter;
+    const char* name;
+    int type;
+    uint32_t cls, number;
+  } expected[] = {
+      {'C', "vda", plat::kDriveFixed, plat::kDeviceDisk, 0},
+      {'D', "sda", plat::kDriveFixed, plat::kDeviceDisk, 1},
+      {'E', "sr0", plat::kDriveCdRom, plat::kDeviceCdRom, 0},
+      {'F', "sdb", plat::kDriveRemovable, plat::kDeviceDisk, 2},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(layout.units[i].letter, expected[i].letter);
+    EXPECT_EQ(layout.units[i].name, expected[i].name);
+    EXPECT_EQ(layout.units[i].driveType, expected[i].type);
+    EXPECT_EQ(layout.units[i].number.deviceClass, expected[i].cls);
+    EXPECT_EQ(layout.units[i].number.number, expected[i].number);
+  }
+  EXPECT_EQ(layout.physical, (std::vector<std::string>{"vda", "sda", "sdb"}));
+  EXPECT_EQ(layout.cdroms, (std::vector<std::string>{"sr0"}));
+
+  // Without a known system disk, physical index 0 names nothing and C is absent.
+  const Layout noRoot = AssignLetters(entries, "");
+  EXPECT_EQ(noRoot.units.front().letter, 'D');
+  EXPECT_TRUE(noRoot.physical[0].empty());
+}
+
+TEST(LinuxInventory, NamesResolveToNodesAndOpen) {
+  testsupport::TempDir sysDir, devDir;
+  FakeSysfs sys(sysDir.path());
+  sys.Disk("sda", "8:0", "2:0:0:0", 0, true, 64);
+  std::ofstream(devDir / "sda") << "node";
+  LinuxBackend backend(sysDir.path().string(), devDir.path().string(), "/nonexistent-root");
+  EXPECT_EQ(backend.LogicalDrives(), 1u << ('D' - 'A'));
+  EXPECT_EQ(backend.DriveTypeOf('D'), plat::kDriveRemovable);
+  EXPECT_EQ(backend.DriveTypeOf('E'), plat::kDriveNoRootDir);
+  EXPECT_EQ(backend.ResolvePath("\\\\?\\d:"), (devDir / "sda").string());
+  EXPECT_EQ(backend.ResolvePath("\\\\.\\PhysicalDrive1"), (devDir / "sda").string());
+  EXPECT_EQ(backend.ResolvePath("\\\\.\\PHYSICALDRIVE0"), "") << "no system disk in this tree";
+  EXPECT_EQ(backend.ResolvePath("/dev/sg3"), "/dev/sg3") << "a system path is used as it is";
+  uint32_t error = 0;
+  auto device = backend.Open("\\\\?\\D:", plat::OpenOptions{}, error);
+  ASSERT_NE(device, nullptr) << error;
+  uint64_t length = 0;
+  EXPECT_EQ(device->GetLength(length), 0u);
+  EXPECT_EQ(length, 4u) << "a regular file reports its size";
+  EXPECT_EQ(backend.Open("\\\\?\\E:", plat::OpenOptions{}, error), nullptr);
+  EXPECT_EQ(error, plat::kErrNotFound);
+}
+
+TEST(LinuxSgIo, RequestLayoutPerDirection) {
+  unsigned char data[512];
+  const struct {
+    uint8_t direction;
+    uint32_t length;
+    int expected;
+  } cases[] = {
+      {plat::kDataOut, 512, SG_DXFER_TO_DEV},
+      {plat::kDataIn, 36, SG_DXFER_FROM_DEV},
+      {plat::kNoData, 0, SG_DXFER_NONE},
+      {plat::kDataIn, 0, SG_DXFER_NONE},
+  };
+  for (const auto& c : cases) {
+    plat::ScsiRequest request;
+    request.cdb = {0x3C, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x4F, 0};
+    request.cdbLength = 16;
+    request.direction = c.direction;
+    request.dataLength = c.length;
+    request.data = data;
+    unsigned char cdb[16];
+    unsigned char sense[32];
+    const sg_io_hdr_t h = MakeSgIoHeader(request, cdb, sense);
+    EXPECT_EQ(h.interface_id, 'S');
+    EXPECT_EQ(h.dxfer_direction, c.expected);
+    EXPECT_EQ(h.cmd_len, 16);
+    EXPECT_EQ(h.mx_sb_len, 24);
+    EXPECT_EQ(h.dxfer_len, c.expected == SG_DXFER_NONE ? 0u : c.length);
+    EXPECT_EQ(h.dxferp, c.expected == SG_DXFER_NONE ? nullptr : data);
+    EXPECT_EQ(h.cmdp, cdb);
+    EXPECT_EQ(cdb[13], 1);
+    EXPECT_EQ(cdb[14], 0x4F);
+    EXPECT_EQ(h.sbp, sense);
+    EXPECT_EQ(h.timeout, 100000u) << "100 seconds";
+  }
+}
+
+TEST(LinuxSgIo, ResultsFoldIntoReplies) {
+  unsigned char sense[32] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+  sg_io_hdr_t h{};
+  h.status = 2;
+  h.driver_status = 0x08;  // sense available
+  h.sb_len_wr = 18;
+  plat::ScsiReply r = FoldSgIoResult(0, 0, h, sense);
+  EXPECT_TRUE(r.completed);
+  EXPECT_EQ(r.scsiStatus, 2);
+  EXPECT_EQ(r.sense[2], 0x05);
+  EXPECT_EQ(r.sense[12], 0x24);
+
+  r = FoldSgIoResult(-1, 13 /* EACCES */, sg_io_hdr_t{}, sense);
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.systemError, 13u);
+
+  sg_io_hdr_t timeout{};
+  timeout.host_status = 0x03;
+  r = FoldSgIoResult(0, 0, timeout, sense);
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.systemError, 121u);
+
+  sg_io_hdr_t good{};
+  good.sb_len_wr = 0;
+  r = FoldSgIoResult(0, 0, good, sense);
+  EXPECT_TRUE(r.completed);
+  EXPECT_EQ(r.sense[2], 0) << "no sense bytes were written";
+}
+
+TEST(LinuxSgIo, DeviceSendsThroughTheIoctlSeam) {
+  unsigned long seenRequest = 0;
+  sg_io_hdr_t seen{};
+  auto fake = [&](int, unsigned long request, void* argument) {
+    seenRequest = request;
+    auto* h = static_cast<sg_io_hdr_t*>(argument);
+    seen = *h;
+    std::memset(h->dxferp, 0x42, h->dxfer_len);
+    return 0;
+  };
+  LinuxDevice device(-1, "fake", fake, "/sys");
+  unsigned char data[8] = {};
+  plat::ScsiRequest request;
+  request.cdb = {0x25};
+  request.cdbLength = 10;
+  request.direction = plat::kDataIn;
+  request.dataLength = 8;
+  request.data = data;
+  const plat::ScsiReply reply = device.ScsiPassThrough(request);
+  EXPECT_TRUE(reply.completed);
+  EXPECT_EQ(seenRequest, static_cast<unsigned long>(SG_IO));
+  EXPECT_EQ(seen.cmd_len, 10);
+  EXPECT_EQ(data[7], 0x42);
+
+  request.dataLength = plat::kMaxScsiTransfer + 1;
+  EXPECT_FALSE(device.ScsiPassThrough(request).completed) << "an oversized transfer never reaches the device";
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <ntddscsi.h>
+
+#include <cstring>
+
+#include "Win32/Win32Backend.h"
+
+namespace {
+
+using namespace plat::win32;
+
+TEST(Win32PassThrough, BlockLayout) {
+  const PassThroughLayout layout = GetPassThroughLayout();
+#if defined(_WIN64)
+  EXPECT_EQ(layout.headerLength, 56u);
+  EXPECT_EQ(layout.senseOffset, 56u);
+  EXPECT_EQ(layout.dataOffset, 88u);
+#else
+  EXPECT_EQ(layout.headerLength, 44u);
+  EXPECT_EQ(layout.senseOffset, 48u);
+  EXPECT_EQ(layout.dataOffset, 80u);
+  EXPECT_EQ(layout.blockSize, 135248u);
+#endif
+  EXPECT_EQ(layout.blockSize, layout.dataOffset + 135168u);
+
+  unsigned char payload[512];
+  for (int i = 0; i < 512; ++i) payload[i] = static_cast<unsigned char>(i);
+  plat::ScsiRequest request;
+  request.cdb = {0x3B, 0x02, 0x04, 0x01, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x4F, 0};
+  request.cdbLength = 16;
+  request.direction = plat::kDataOut;
+  request.dataLength = 512;
+  request.data = payload;
+  std::vector<unsigned char> block;
+  BuildPassThroughBlock(request, block);
+  ASSERT_EQ(block.size(), layout.blockSize);
+  SCSI_PASS_THROUGH header;
+  std::memcpy(&header, block.data(), sizeof header);
+  EXPECT_EQ(header.Length, sizeof(SCSI_PASS_THROUGH));
+  EXPECT_EQ(header.ScsiStatus, 0);
+  EXPECT_EQ(header.CdbLength, 16);
+  EXPECT_EQ(header.SenseInfoLength, 24);
+  EXPECT_EQ(header.DataIn, 0);
+  EXPECT_EQ(header.DataTransferLength, 512u);
+  EXPECT_EQ(header.TimeOutValue, 100u);
+  EXPECT_EQ(header.DataBufferOffset, layout.dataOffset);
+  EXPECT_EQ(header.SenseInfoOffset, layout.senseOffset);
+  EXPECT_EQ(header.Cdb[14], 0x4F);
+  EXPECT_EQ(std::memcmp(block.data() + layout.dataOffset, payload, 512), 0);
+
+  request.direction = plat::kDataIn;
+  BuildPassThroughBlock(request, block);
+  EXPECT_EQ(block[layout.dataOffset + 5], 0) << "a read sends no data";
+}
+
+TEST(Win32PassThrough, ReplyCarriesStatusAndSense) {
+  const PassThroughLayout layout = GetPassThroughLayout();
+  std::vector<unsigned char> block(layout.blockSize, 0);
+  block[offsetof(SCSI_PASS_THROUGH, ScsiStatus)] = 2;
+  block[layout.senseOffset + 2] = 0x06;
+  block[layout.senseOffset + 12] = 0x29;
+  plat::ScsiReply r = ReadPassThroughBlock(block, true, 0);
+  EXPECT_TRUE(r.completed);
+  EXPECT_EQ(r.scsiStatus, 2);
+  EXPECT_EQ(r.sense[2], 0x06);
+  EXPECT_EQ(r.sense[12], 0x29);
+  r = ReadPassThroughBlock(block, false, 1117);
+  EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.systemError, 1117u);
+}
+
+TEST(Win32Text, WideCharactersAreUtf16) {
+  EXPECT_EQ(sizeof(wchar_t), 2u);
+  EXPECT_EQ(plat::WideToUtf8(L"\U0001F512"), "\xF0\x9F\x94\x92") << "a surrogate pair converts whole";
+  EXPECT_EQ(plat::Utf8ToWide("\xE4\xB8\xAD"), L"\u4E2D");
+}
+
+}  // namespace
