@@ -323,17 +323,23 @@ struct FingerprintModule::Impl {
     Queue(code, kVerdictOk, status, info ? info->answerLength : 9, nullptr, 0, at);
   }
 
+  // The next touch: the scripted one if any, else the automatic one, else none (no finger yet).
+  template <class Touch>
+  std::optional<Touch> NextTouch(std::deque<Touch>& script, Touch automatic) {
+    if (!script.empty()) {
+      const Touch touch = script.front();
+      script.pop_front();
+      return touch;
+    }
+    if (options.autoTouch) return automatic;
+    return std::nullopt;
+  }
+
   // Lets time pass: enrolment touches and verification results fall due.
   void Pump(milliseconds now) {
     Ready(now);
     while (activity == ModuleActivity::kEnrolling && now >= nextTouchAt) {
-      std::optional<bool> touch;
-      if (!enrollScript.empty()) {
-        touch = enrollScript.front();
-        enrollScript.pop_front();
-      } else if (options.autoTouch) {
-        touch = true;
-      }
+      const std::optional<bool> touch = NextTouch(enrollScript, true);
       if (!touch) {  // waiting for a finger: the next scripted touch counts from now
         nextTouchAt = now;
         break;
@@ -365,14 +371,9 @@ struct FingerprintModule::Impl {
       Queue(fpcmd::kEnroll, kVerdictOk, kStatusOk, 10, data, sizeof data, at);
     }
     if (activity == ModuleActivity::kVerifying && now >= nextTouchAt) {
-      std::optional<ScriptedMatch> touch;
-      if (!verifyScript.empty()) {
-        touch = verifyScript.front();
-        verifyScript.pop_front();
-      } else if (options.autoTouch) {
-        const std::optional<size_t> first = LowestOccupied();
-        touch = ScriptedMatch{VerifyOutcome::kMatch, static_cast<uint8_t>(first ? *first + 1 : 0)};
-      }
+      const std::optional<size_t> first = LowestOccupied();
+      const std::optional<ScriptedMatch> touch =
+          NextTouch(verifyScript, ScriptedMatch{VerifyOutcome::kMatch, static_cast<uint8_t>(first ? *first + 1 : 0)});
       if (touch) {
         const milliseconds at = nextTouchAt;
         StopWork();
