@@ -115,7 +115,8 @@ inline constexpr uint8_t kStatusOk = 0;
 inline constexpr uint8_t kStatusNotAuthorised = 1;  // also: verification with no fingerprint enrolled
 inline constexpr uint8_t kStatusProgress = 2;       // enrolment sampling; verification: no match;
                                                     // rename/delete: the slot is empty; PIN: locked
-inline constexpr uint8_t kStatusFailed = 3;         // bad parameter, bad enrolment sample, other error
+inline constexpr uint8_t kStatusFailed = 3;         // wrong PIN, bad parameter, bad enrolment sample,
+                                                    // upgrade step out of order
 inline constexpr uint8_t kStatusNoFreeSlot = 4;     // enrolment with all eight slots taken
 inline constexpr uint8_t kStatusRejected = 0xFF;    // request not executed (see the verdict)
 
