@@ -125,18 +125,33 @@ CSpreadSheet::CSpreadSheet(std::wstring aPath, std::wstring aSheetOrSeparator, b
 
 CSpreadSheet::~CSpreadSheet() = default;
 
+std::unique_ptr<plat::odbc::Connection> CSpreadSheet::ConnectWorkbook() {
+  std::unique_ptr<plat::odbc::Connection> connection;
+  if (!m_driver.empty() && FitsConnectionString(m_path)) {
+    std::wstring error;
+    connection = plat::odbc::Current()->Connect(m_connectString, error);
+  }
+  if (!connection) m_lastError = kErrOpen;
+  return connection;
+}
+
+bool CSpreadSheet::Unreadable(const wchar_t* aError) {
+  m_rows.clear();
+  m_columns = 0;
+  m_unreadable = true;
+  m_unreadableError = aError;
+  m_lastError = aError;
+  return false;
+}
+
 bool CSpreadSheet::OpenWorkbook() {
-  if (m_driver.empty() || !FitsConnectionString(m_path) || !IsSqlName(m_sheet)) {
+  if (!IsSqlName(m_sheet)) {
     m_lastError = kErrOpen;
     return false;
   }
+  std::unique_ptr<plat::odbc::Connection> connection = ConnectWorkbook();
+  if (!connection) return false;
   std::wstring error;
-  std::unique_ptr<plat::odbc::Connection> connection =
-      plat::odbc::Current()->Connect(m_connectString, error);
-  if (!connection) {
-    m_lastError = kErrOpen;
-    return false;
-  }
   plat::odbc::Table table;
   const plat::odbc::QueryStatus status = connection->Query(
       L"SELECT * FROM [" + m_sheet + L"$A1:IV65536]", kMaxWorkbookRows - 1, table, error);
@@ -144,19 +159,10 @@ bool CSpreadSheet::OpenWorkbook() {
     m_lastError = kErrOpen;
     return false;
   }
-  if (status == plat::odbc::QueryStatus::kReadFailed) {
-    m_lastError = kErrReadRow;
-    m_unreadable = true;
-    m_unreadableError = kErrReadRow;
-    return false;
-  }
+  if (status == plat::odbc::QueryStatus::kReadFailed ||
+      table.columns.size() > static_cast<std::size_t>(kMaxWorkbookColumns))
+    return Unreadable(kErrReadRow);
   if (table.columns.empty()) return true;
-  if (table.columns.size() > static_cast<std::size_t>(kMaxWorkbookColumns)) {
-    m_lastError = kErrReadRow;
-    m_unreadable = true;
-    m_unreadableError = kErrReadRow;
-    return false;
-  }
   m_columns = table.columns.size();
   m_rows.push_back(Row{std::move(table.columns)});
   for (auto& record : table.rows) {
@@ -173,19 +179,9 @@ bool CSpreadSheet::OpenText() {
   if (!std::filesystem::exists(path, ec)) return false;  // a new file: an empty table
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (ec || size > kMaxTextFileBytes || !in) {
-    m_lastError = kErrOpen;
-    m_unreadable = true;
-    m_unreadableError = kErrOpen;
-    return false;
-  }
+  if (ec || size > kMaxTextFileBytes || !in) return Unreadable(kErrOpen);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    m_lastError = kErrOpen;
-    m_unreadable = true;
-    m_unreadableError = kErrOpen;
-    return false;
-  }
+  if (in.bad()) return Unreadable(kErrOpen);
   const std::wstring text = DecodeText(bytes);
   std::size_t start = 0;
   while (start < text.size() && m_rows.size() < static_cast<std::size_t>(kMaxTextRows)) {
@@ -201,14 +197,7 @@ bool CSpreadSheet::OpenText() {
     m_rows.push_back(std::move(row));
     start = end + 1;
   }
-  if (start < text.size()) {
-    m_rows.clear();
-    m_columns = 0;
-    m_lastError = kErrOpen;
-    m_unreadable = true;
-    m_unreadableError = kErrOpen;
-    return false;
-  }
+  if (start < text.size()) return Unreadable(kErrOpen);  // more rows than a table holds
   m_sheetExists = true;
   return true;
 }
@@ -400,17 +389,9 @@ bool CSpreadSheet::WriteWorkbook() {
     return false;
   }
   if (!CheckHeader(header)) return false;
-  if (m_driver.empty() || !FitsConnectionString(m_path)) {
-    m_lastError = kErrOpen;
-    return false;
-  }
+  std::unique_ptr<plat::odbc::Connection> connection = ConnectWorkbook();
+  if (!connection) return false;
   std::wstring error;
-  std::unique_ptr<plat::odbc::Connection> connection =
-      plat::odbc::Current()->Connect(m_connectString, error);
-  if (!connection) {
-    m_lastError = kErrOpen;
-    return false;
-  }
   auto run = [&](const std::wstring& sql) {
     if (connection->Execute(sql, error)) return true;
     m_lastError = error;

@@ -12,6 +12,10 @@
 
 #include "CommonApi.h"
 
+namespace plat::odbc {
+class Connection;
+}
+
 class COMMON_API CSpreadSheetImp {
  public:
   virtual ~CSpreadSheetImp() = default;
@@ -78,6 +82,10 @@ class COMMON_API CSpreadSheet : public CSpreadSheetImp {
     bool verbatim = false;
   };
 
+  // Null, with the last error set, when the workbook cannot be opened.
+  std::unique_ptr<plat::odbc::Connection> ConnectWorkbook();
+  // Records that the file holds a table that could not be read; answers false.
+  bool Unreadable(const wchar_t* aError);
   bool OpenWorkbook();
   bool OpenText();
   void WriteBackup();
