@@ -165,12 +165,13 @@ class SystemConnection final : public Connection {
       const SQLRETURN rc = SQLFetch(stmt.get());
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc) || out.rows.size() >= maxRows) {
-        error = SQL_SUCCEEDED(rc) ? L"Too many records\n" : Diagnostics(SQL_HANDLE_STMT, stmt.get());
+        error = SQL_SUCCEEDED(rc) ? std::wstring(L"Too many records\n")
+                                  : Diagnostics(SQL_HANDLE_STMT, stmt.get());
         return QueryStatus::kReadFailed;
       }
       std::vector<std::wstring> row(static_cast<std::size_t>(columns));
-      for (SQLSMALLINT c = 1; c <= columns; ++c) {
-        if (!ReadCell(stmt.get(), static_cast<SQLUSMALLINT>(c), row[static_cast<std::size_t>(c - 1)])) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (!ReadCell(stmt.get(), static_cast<SQLUSMALLINT>(c + 1), row[c])) {
           error = Diagnostics(SQL_HANDLE_STMT, stmt.get());
           return QueryStatus::kReadFailed;
         }

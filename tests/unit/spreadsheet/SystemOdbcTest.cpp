@@ -47,8 +47,8 @@ class SystemOdbcTest : public ::testing::Test {
 };
 
 TEST_F(SystemOdbcTest, ReadsAndRewritesASheetThroughTheDriver) {
-  OdbcConfiguration config(dir.path(), "[" + std::string(kDriverName) + "]\nDriver=" + driver.string() + "\n",
-                           DataSource());
+  const std::string drivers = "[" + std::string(kDriverName) + "]\nDriver=" + driver.string() + "\n";
+  OdbcConfiguration config(dir.path(), drivers, DataSource());
   {
     std::wstring error;
     auto connection = plat::odbc::Current()->Connect(ConnectionString(), error);
