@@ -12,6 +12,7 @@
    this interface too: the library carries the common library inside it and exports them. */
 #include "Func/DulkConvert.h"
 #include "PhyDrive/PhyDrive.h"
+#include "USBAppConfData.h"
 
 #if defined(_WIN32)
 #if defined(ARDENO_BUILD)
@@ -31,6 +32,31 @@ extern "C" {
 
 typedef void* ARDENO_HANDLE;
 
+/* ---- Library set-up and payload encryption ---- */
+
+/* 1 (the default): payloads are encrypted; 0: they travel in clear. */
+ARDENO_API extern int g_encryFlag;
+
+/* Counts one initialisation; the first sets up the log. Always 0. */
+ARDENO_API unsigned ARDENO_CALL InitArdenoUsbAppA_ArdenoAPI(const char* aLogPath, int aDeleteOld, int aEncryFlag);
+ARDENO_API unsigned ARDENO_CALL InitArdenoUsbAppW_ArdenoAPI(const wchar_t* aLogPath, int aDeleteOld, int aEncryFlag);
+ARDENO_API unsigned ARDENO_CALL UnInitArdenoUsbApp_ArdenoAPI(void);
+ARDENO_API int ARDENO_CALL IsInit(void);
+/* 0: XTS-AES payloads; 1: the legacy ECB payloads of old bridge firmware. */
+ARDENO_API unsigned ARDENO_CALL SetEncryMode(int aMode);
+/* Mode 1 when the low 16 bits of the firmware version are at most 0x0608, else mode 0. */
+ARDENO_API unsigned ARDENO_CALL SetEncryModeByFWVer(unsigned aVersion);
+ARDENO_API void ARDENO_CALL ChangeEncryFlagValueToFalse(void);
+ARDENO_API void ARDENO_CALL ChangeEncryFlagValueToTure(void);
+ARDENO_API void ARDENO_CALL InitializeScsiCmd(Cb_Scsi_Type* aBlock);
+ARDENO_API void ARDENO_CALL InitializePrivateData(_Q740PrivateData_Type* aData);
+ARDENO_API void ARDENO_CALL GenerateRand(unsigned char* aData, unsigned aLength);
+/* Encrypts (decrypts) aDataLen bytes, in place allowed; 0. */
+ARDENO_API unsigned ARDENO_CALL EncryScsiCmd(const unsigned char* aKey, unsigned aKeySize, unsigned aDataLen,
+                                             const void* aInputData, void* aOutputData, int aDeriveKey);
+ARDENO_API unsigned ARDENO_CALL DecryScsiCmd(const unsigned char* aKey, unsigned aKeySize, unsigned aDataLen,
+                                             const void* aInputData, void* aOutputData, int aDeriveKey);
+
 /* ---- Handles and identification ---- */
 
 /* Opens a device by its path; *aHandle receives the handle, or 0 when it does not open (result 1). */
@@ -48,6 +74,10 @@ ARDENO_API unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHan
                                                               unsigned char* aStatus);
 /* 1 when the unit belongs to a secure disk of that family, else 0 (never an error code). */
 ARDENO_API int ARDENO_CALL IsArdenoDev_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType);
+
+/* ---- Every operation by handle, by letter and by physical drive, narrow and wide ---- */
+
+#include "ArdenoExports.gen.h"
 
 #ifdef __cplusplus
 }

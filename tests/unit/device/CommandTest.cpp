@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Ardeno_USB_APP_API.h"
+#include "FakeBridge.h"
+#include "Log/MyLog.h"
+#include "TempDir.h"
+
+namespace {
+
+using testsupport::Block;
+using testsupport::FakeBridge;
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = std::make_shared<plat::scripted::ScriptedBackend>();
+    plat::Install(backend);
+    bridge = std::make_unique<FakeBridge>(*backend);
+    backend->AddDrive('E', plat::kDriveCdRom, "bridge");
+    InitArdenoUsbAppW_ArdenoAPI((dir / "lib.log").wstring().c_str(), 1, 1);
+    SetEncryMode(0);
+    ASSERT_EQ(InitDevHandleA_ArdenoAPI("bridge", &h), 0u);
+  }
+  void TearDown() override {
+    UnInitDevHandle_ArdenoAPI(&h);
+    while (IsInit() != 0) UnInitArdenoUsbApp_ArdenoAPI();
+    ChangeEncryFlagValueToTure();
+    MyInitLogW(nullptr, 0);
+    plat::Install(nullptr);
+  }
+  std::string Log() const {
+    std::ifstream in(dir / "lib.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  const testsupport::Received& Last() const { return bridge->received.back(); }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<plat::scripted::ScriptedBackend> backend;
+  std::unique_ptr<FakeBridge> bridge;
+  ARDENO_HANDLE h = nullptr;
+  const uint32_t signature = deploy::Get().payloadSignature;
+};
+
+uint32_t Little(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+
+TEST_F(CommandTest, LibraryStateAndModes) {
+  EXPECT_EQ(IsInit(), 1);
+  InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 1);
+  UnInitArdenoUsbApp_ArdenoAPI();
+  EXPECT_EQ(IsInit(), 1) << "two initialisations and one release leave it initialised";
+  UnInitArdenoUsbApp_ArdenoAPI();
+  EXPECT_EQ(IsInit(), 0);
+  UnInitArdenoUsbApp_ArdenoAPI();
+  EXPECT_EQ(IsInit(), 0) << "the count never goes below zero";
+  const size_t sent = bridge->received.size();
+  EXPECT_EQ(LoginByHandleA_ArdenoAPI(h, "admin", "pw"), 14u);
+  unsigned id = 0;
+  EXPECT_EQ(GetDevIdByLetterA_ArdenoAPI('E', &id), 14u);
+  EXPECT_EQ(bridge->received.size(), sent) << "nothing is sent before initialisation";
+
+  for (const auto& [version, mode] : {std::pair{0x0608u, 1}, {0x0609u, 0}, {0x10608u, 1}}) {
+    SetEncryModeByFWVer(version);
+    // Mode 1 with a challenge key leaves the data in clear; mode 0 does not.
+    uint8_t data[32] = {1, 2, 3};
+    const uint8_t key[32] = {9};
+    EncryScsiCmd(key, 32, 32, data, data, 0);
+    EXPECT_EQ(data[0] == 1 && data[1] == 2, mode == 1) << std::hex << version;
+  }
+  SetEncryMode(0);
+
+  Cb_Scsi_Type block;
+  std::memset(&block, 0x77, sizeof block);
+  InitializeScsiCmd(&block);
+  EXPECT_EQ(block.bytes[0], 0xE1);
+  EXPECT_EQ(block.bytes[15], 0);
+}
+
+TEST_F(CommandTest, LoginPayloadFieldsAndEncryption) {
+  const std::string password32(32, 'p');
+  EXPECT_EQ(LoginByHandleA_ArdenoAPI(h, "admin", password32.c_str()), 0u);
+  const auto& login = Last();
+  EXPECT_EQ(login.cdb, (std::vector<uint8_t>{0x3B, 0x02, 0x03, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x4F, 0}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(login.clear.data()), 5), "admin");
+  EXPECT_EQ(login.clear[5], 0);
+  EXPECT_EQ(login.clear[31], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(login.clear.data() + 32), 32), password32);
+  EXPECT_EQ(Little(login.clear.data() + 508), signature);
+  const auto& raw = bridge->state->commands.back().dataOut;
+  EXPECT_EQ(std::search(raw.begin(), raw.end(), password32.begin(), password32.end()), raw.end())
+      << "the password never leaves the host in clear";
+
+  const std::string password33(33, 'p');
+  const size_t sent = bridge->received.size();
+  EXPECT_EQ(LoginByHandleA_ArdenoAPI(h, "admin", password33.c_str()), 12u);
+  EXPECT_EQ(VerifyPasswordByHandleA_ArdenoAPI(h, nullptr, "pw"), 12u);
+  EXPECT_EQ(bridge->received.size(), sent);
+
+  ChangeEncryFlagValueToFalse();
+  bridge->writesEnciphered = false;
+  EXPECT_EQ(LoginByHandleW_ArdenoAPI(h, L"admin", L"secret"), 0u);
+  const auto& clearRaw = bridge->state->commands.back().dataOut;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(clearRaw.data() + 32), 6), "secret");
+  EXPECT_EQ(Little(clearRaw.data() + 508), signature);
+}
+
+TEST_F(CommandTest, RefusalsAndMissingSignaturesGiveFive) {
+  bridge->Refuse({0x3B, 0x02, 0x03});
+  EXPECT_EQ(LoginByHandleA_ArdenoAPI(h, "admin", "wrong"), 5u);
+  Block idAnswer{};
+  idAnswer[0] = 0x78;
+  bridge->SetAnswer({0x3C, 0x08, 0x01}, idAnswer, false, /*sign=*/false);
+  unsigned id = 0xFFFF;
+  EXPECT_EQ(GetDevIdByHandle_ArdenoAPI(h, &id), 5u);
+  EXPECT_EQ(id, 0xFFFFu) << "outputs stay untouched on failure";
+  bridge->SetAnswer({0x3C, 0x08, 0x01}, idAnswer, false);
+  EXPECT_EQ(GetDevIdByHandle_ArdenoAPI(h, &id), 0u);
+  EXPECT_EQ(id, 0x78u);
+#if !defined(_WIN32)
+  EXPECT_NE(Log().find("LoginByHandleA_ArdenoAPI---Read error code=1, aHandle = "), std::string::npos) << Log();
+#endif
+}
+
+TEST_F(CommandTest, UserRecordReadAndReadModifyWrite) {
+  Block answer{};
+  const uint8_t wire[20] = {0x01, 0x02, 0x03, 0x04, 0, 0, 0x01, 0x2C, 0, 0, 0, 10, 0, 0, 0, 3, 0, 0, 0, 1};
+  std::memcpy(answer.data() + 32, wire, sizeof wire);
+  std::memset(answer.data() + 32 + 20, 0xBB, 32);
+  std::memcpy(answer.data() + 32 + 52, "my hint", 7);
+  std::memcpy(answer.data() + 32 + 84, "init text", 9);
+  bridge->SetAnswer({0x3C, 0x05, 0x03}, answer, true);
+  bridge->SetAnswer({0x3C, 0x0A, 0x03}, answer, true);
+
+  ArdenoDevUserInfo info{};
+  EXPECT_EQ(GetUserInfoByHandleA_ArdenoAPI(h, "admin", &info), 0u);
+  EXPECT_EQ(Last().cdb[1], 0x05);
+  EXPECT_EQ(info.timeoutSeconds, 300u);
+  EXPECT_EQ(info.maxErrorCount, 10u);
+  EXPECT_EQ(info.bridgeCounter, 3u);
+  EXPECT_EQ(info.loginState, 1u);
+  EXPECT_EQ(std::memcmp(&info.validity, wire, 4), 0) << "the validity value as received";
+  EXPECT_STREQ(info.hint, "my hint");
+  for (const char* root : {"root", "rootadmin"}) {
+    EXPECT_EQ(GetUserInfoByLetterA_ArdenoAPI('E', root, &info), 0u);
+    EXPECT_EQ(Last().cdb[1], 0x0A) << root;
+  }
+  EXPECT_EQ(GetUserInfoByHandleW_ArdenoAPI(h, L"roo", &info), 0u);
+  EXPECT_EQ(Last().cdb[1], 0x05);
+
+  EXPECT_EQ(ModifyTimeOutSecByHandleA_ArdenoAPI(h, "admin", 600), 0u);
+  const Block& written = Last().clear;
+  EXPECT_EQ(Last().cdb[1], 0x04);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data()), 5), "admin");
+  Block expected = answer;
+  expected[32 + 6] = 0x02;  // 600 = 0x0258, big-endian
+  expected[32 + 7] = 0x58;
+  EXPECT_EQ(std::memcmp(written.data() + 32, expected.data() + 32, 116), 0)
+      << "every other field is written back as it was read";
+
+  EXPECT_EQ(SetUserHinstInfoByHandleA_ArdenoAPI(h, "admin", "new"), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Last().clear.data() + 32 + 52), 4), std::string("new\0", 4));
+  EXPECT_EQ(SetUserHinstInfoByHandleW_ArdenoAPI(h, L"admin", nullptr), 12u) << "a null hint passes through and is refused";
+
+  bridge->answers.clear();
+  const size_t sent = bridge->received.size();
+  EXPECT_EQ(ModifyMaxErrTimesByHandleA_ArdenoAPI(h, "admin", 5), 5u);
+  EXPECT_EQ(bridge->received.size(), sent + 1) << "the failed read is not followed by a write";
+}
+
+TEST_F(CommandTest, LockStatusMarkers) {
+  const struct {
+    uint8_t b0, b1;
+    unsigned result;
+    uint8_t status;
+  } cases[] = {{0x55, 0xAA, 0, 0}, {0xAA, 0x55, 0, 1}, {0x00, 0x00, 5, 0xEE}};
+  for (const auto& c : cases) {
+    Block answer{};
+    answer[0] = c.b0;
+    answer[1] = c.b1;
+    bridge->SetAnswer({0x3C, 0x04, 0x05}, answer, true);
+    unsigned char status = 0xEE;
+    EXPECT_EQ(GetLunLockStatusByHandle_ArdenoAPI(h, 2, &status), c.result);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(Last().cdb[6], 2) << "the unit goes in byte 6";
+  }
+}
+
+TEST_F(CommandTest, ChallengeIsReversedAndKeysTheHandshake) {
+  Block answer{};
+  for (int i = 0; i < 32; ++i) answer[2 + i] = static_cast<uint8_t>(0x40 + i);
+  bridge->SetAnswer({0x3C, 0x06, 0x01}, answer, false);
+  unsigned length = 0;
+  unsigned char challenge[32];
+  EXPECT_EQ(GetRandomDataByHandle_ArdenoAPI(h, &length, challenge), 0u);
+  EXPECT_EQ(length, 32u);
+  EXPECT_EQ(challenge[0], 0x40 + 31) << "answer byte 33 comes first";
+  EXPECT_EQ(challenge[31], 0x40) << "answer byte 2 comes last";
+  EXPECT_EQ(GetRandomDataByLetterA_ArdenoAPI('E', &length, challenge), 0u);
+  EXPECT_EQ(Last().cdb[8], 0) << "the by-letter read sends byte 8 as 0";
+
+  bridge->writesEnciphered = false;
+  EXPECT_EQ(InitUSBDevByHandleA_ArdenoAPI(h, nullptr), 0u);
+  Block handshake = Last().clear;
+  EXPECT_EQ(Last().cdb[1], 0x07);
+  const CAES_XTS challengeKey(challenge, 32, false);
+  challengeKey.Decrypt(reinterpret_cast<char*>(handshake.data()), reinterpret_cast<char*>(handshake.data()), 512);
+  const std::string flag = deploy::Get().platformFlagText;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(handshake.data()), flag.size()), flag);
+  EXPECT_EQ(handshake[flag.size()], 0);
+  EXPECT_EQ(handshake[64], 0);
+  EXPECT_EQ(Little(handshake.data() + 508), signature);
+}
+
+TEST_F(CommandTest, BaseInformation) {
+  Block answer{};
+  answer[0] = 0x34;
+  answer[1] = 0x12;
+  answer[2] = 0xCD;
+  answer[3] = 0xAB;
+  std::memcpy(answer.data() + 4, "VENDOR12", 8);
+  std::memcpy(answer.data() + 12, "Secure Disk", 11);
+  std::memcpy(answer.data() + 28, "SERIAL-0000000000001", 20);
+  bridge->SetAnswer({0x3C, 0x05, 0x01}, answer, true);
+  ArdenoUSBDevBaseInfoA info{};
+  info.size = 64;
+  EXPECT_EQ(GetUSBDevBaseInfoByHandleA_ArdenoAPI(h, &info), 0u);
+  EXPECT_STREQ(info.vendorId, "1234");
+  EXPECT_STREQ(info.productId, "ABCD");
+  EXPECT_STREQ(info.vendorText, "VENDOR12");
+  EXPECT_STREQ(info.serialText, "SERIAL-0000000000001");
+  ArdenoUSBDevBaseInfoW wide{};
+  wide.size = sizeof wide;
+  EXPECT_EQ(GetUSBDevBaseInfoByLetterW_ArdenoAPI(L'E', &wide), 0u);
+  EXPECT_EQ(std::wstring(wide.productText), L"Secure Disk");
+  info.size = 63;
+  EXPECT_EQ(GetUSBDevBaseInfoByHandleA_ArdenoAPI(h, &info), 12u);
+
+  ArdenoUSBDevBaseInfoA set{64, "1a2B", "0001", "Vendor", "Product", "SN123"};
+  EXPECT_EQ(SetUSBDevBaseInfoByHandleA_ArdenoAPI(h, &set), 0u);
+  const Block& written = Last().clear;
+  EXPECT_EQ(written[0], 0x2B);
+  EXPECT_EQ(written[1], 0x1A);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data() + 28), 6), std::string("SN123\0", 6));
+  const struct {
+    ArdenoUSBDevBaseInfoA info;
+  } bad[] = {{{64, "abc", "0001", "V", "P", "S"}},
+             {{64, "12G4", "0001", "V", "P", "S"}},
+             {{64, "1234", "0001", "", "P", "S"}},
+             {{64, "1234", "0001", "V", "P", "S\xC3\xA9"}}};
+  for (const auto& b : bad) EXPECT_EQ(SetUSBDevBaseInfoByHandleA_ArdenoAPI(h, &b.info), 12u) << b.info.vendorId;
+}
+
+TEST_F(CommandTest, FirmwareVersionAndSerialNumber) {
+  Block version{};
+  version[0] = 2;
+  std::memcpy(version.data() + 1, "FW 1.2.3", 8);
+  bridge->SetAnswer({0x3C, 0x01, 0x01}, version, false);
+  char out[64];
+  EXPECT_EQ(GetFwVersionByHandleA_ArdenoAPI(h, 31, out), 12u);
+  EXPECT_EQ(GetFwVersionByHandleA_ArdenoAPI(h, 513, out), 12u);
+  EXPECT_EQ(GetFwVersionByHandleA_ArdenoAPI(h, 32, out), 0u);
+  EXPECT_EQ(out[0], 2);
+  wchar_t wide[32];
+  EXPECT_EQ(GetFwVersionByLetterW_ArdenoAPI(L'E', 32, wide), 0u);
+  EXPECT_EQ(wide[1], L'F');
+
+  Block psn{};
+  psn[0] = 16;
+  bridge->SetAnswer({0x3C, 0x03, 0x01}, psn, true);
+  unsigned length = 0xABCD0000u;
+  char narrow[20];
+  EXPECT_EQ(GetDevPSNByHandleA_ArdenoAPI(h, &length, narrow), 0u);
+  EXPECT_EQ(length, 0xABCD0010u) << "only the low 16 bits are written";
+  wchar_t widePsn[20];
+  EXPECT_EQ(GetDevPSNByHandleW_ArdenoAPI(h, &length, widePsn), 5u) << "a reported length other than 20";
+  EXPECT_EQ(SetDevPSNByHandleA_ArdenoAPI(h, 19, "0123456789012345678"), 12u);
+  EXPECT_EQ(SetDevPSNByHandleA_ArdenoAPI(h, 20, "01234567890123456789"), 0u);
+  EXPECT_EQ(Last().clear[0], 20);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Last().clear.data() + 2), 20), "01234567890123456789");
+  EXPECT_EQ(Last().clear[79], 0);
+}
+
+TEST_F(CommandTest, ControlAndConfigurationCommands) {
+  const size_t sent = bridge->received.size();
+  EXPECT_EQ(ForceRomForProduct_ArdenoAPI(h, 64), 11u);
+  unsigned char nvram[128];
+  std::memset(nvram, 0x5C, sizeof nvram);
+  EXPECT_EQ(GetNvramInfoByHandle_ArdenoAPI(h, nvram, 4), 0u);
+  EXPECT_EQ(nvram[0], 0x5C);
+  const unsigned char data[8] = {};
+  EXPECT_EQ(SetNVRAMConfInfoByHandle_ArdenoAPI(h, 64, 1, 2, 8, data), 11u);
+  EXPECT_EQ(GenerateDataKey_ArdenoAPI(h, 0, 5), 12u);
+  EXPECT_EQ(bridge->received.size(), sent) << "none of these reached the bridge";
+
+  Block inquiry{};
+  inquiry[57] = 0x02;  // firmware state 2: no forced boot
+  bridge->SetAnswer({0x3C, 0x01, 0x00}, inquiry, false, false);
+  EXPECT_EQ(ForceRomForProduct_ArdenoAPI(h, 4), 0u);
+  EXPECT_EQ(bridge->received.back().cdb[0], 0x3C) << "only the inquiry was sent";
+  inquiry[57] = 0x05;
+  bridge->SetAnswer({0x3C, 0x01, 0x00}, inquiry, false, false);
+  EXPECT_EQ(ForceRomForProduct_ArdenoAPI(h, 4), 0u);
+  const auto rom = bridge->received.back().cdb;
+  ASSERT_EQ(rom.size(), 12u);
+  EXPECT_EQ(rom[0], 0x3B);
+  EXPECT_EQ(Little(rom.data() + 2), signature);
+  EXPECT_EQ(rom[9], 0xE0);
+  EXPECT_EQ(rom[11], 0x4F);
+
+  bridge->writesEnciphered = false;
+  EXPECT_EQ(ClearProductFlagByHandle_ArdenoAPI(h, 0), 0u);
+  EXPECT_EQ(Last().clear[0], 1) << "sent in clear with byte 0 = 1";
+  EXPECT_EQ(Little(Last().clear.data() + 508), signature);
+  bridge->writesEnciphered = true;
+  EXPECT_EQ(ControlLEDByLetterA_ArdenoAPI('E', 3), 0u);
+  EXPECT_EQ(Last().clear[0], 3);
+}
+
+TEST_F(CommandTest, TransparentChannel) {
+  std::vector<unsigned char> data(508);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i + 1);
+  EXPECT_EQ(TransparentOutByHandleA_ArdenoAPI(h, data.data(), 508), 0u);
+  EXPECT_EQ(Last().cdb, (std::vector<uint8_t>{0x3B, 0x02, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x4F, 0}));
+  EXPECT_EQ(std::memcmp(Last().clear.data(), data.data(), 508), 0);
+  EXPECT_EQ(Little(Last().clear.data() + 508), signature) << "the data end just before the signature";
+  const size_t sent = bridge->received.size();
+  EXPECT_EQ(TransparentOutByHandleA_ArdenoAPI(h, data.data(), 0), 12u);
+  EXPECT_EQ(TransparentOutByHandleA_ArdenoAPI(h, data.data(), 509), 12u);
+  EXPECT_EQ(bridge->received.size(), sent);
+  const wchar_t wide[] = {0x0041, 0x0142};
+  EXPECT_EQ(TransparentOutByLetterW_ArdenoAPI(L'E', wide, 2), 0u);
+  EXPECT_EQ(Last().clear[0], 0x41);
+  EXPECT_EQ(Last().clear[1], 0x42);
+  EXPECT_EQ(Last().clear[2], 0) << "bytes beyond the data are zero";
+
+  ChangeEncryFlagValueToFalse();
+  bridge->writesEnciphered = false;
+  EXPECT_EQ(ConnectThirdPartyModuleByHandle_ArdenoAPI(h), 0u);
+  EXPECT_EQ(Last().clear[0], 0xAA);
+  EXPECT_EQ(Last().clear[1], 0x55);
+  EXPECT_TRUE(std::all_of(Last().clear.begin() + 2, Last().clear.begin() + 508, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(DisconnectThirdPartyModuleByLetterA_ArdenoAPI('E'), 0u);
+  EXPECT_EQ(Last().clear[0], 0x55);
+  EXPECT_EQ(Last().clear[1], 0xAA);
+
+  Block reply{};
+  reply[0] = 0x55;
+  bridge->SetAnswer({0x3C, 0x01, 0x05}, reply, false, false);
+  unsigned char in[512];
+  EXPECT_EQ(TransparentInByHandleA_ArdenoAPI(h, in), 0u);
+  EXPECT_EQ(in[0], 0x55);
+}
+
+TEST_F(CommandTest, LetterFormsCheckTheirLetter) {
+  EXPECT_EQ(LoginByLetterA_ArdenoAPI('1', "admin", "pw"), 12u);
+  EXPECT_EQ(LoginByLetterW_ArdenoAPI(L'1', L"admin", L"pw"), 12u);
+  EXPECT_EQ(LogoutByLetterA_ArdenoAPI('E', "admin"), 0u);
+  EXPECT_EQ(backend->OpenLog().back(), "\\\\?\\E:") << "by letter the volume is opened for the one command";
+  unsigned char out[512];
+  EXPECT_EQ(TransparentInByLetterA_ArdenoAPI('Q', out), 5u) << "a letter that does not open";
+  const auto opens = backend->OpenLog();
+  EXPECT_EQ(std::count(opens.begin(), opens.end(), std::string("\\\\?\\Q:")), 3);
+#if !defined(_WIN32)
+  EXPECT_NE(Log().find("LoginByLetterW_ArdenoAPI---Parameter error"), std::string::npos);
+  EXPECT_NE(Log().find("TransparentInByLetterA_ArdenoAPI---Read error code=1, aDiskLetter = Q"), std::string::npos);
+#endif
+}
+
+}  // namespace
