@@ -1,6 +1,8 @@
 #include "Language.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -112,16 +114,20 @@ std::array<std::wstring, kLangTextRows> CopyTexts(const LangTextTable& table) {
 
 std::array<std::wstring, kLangTextRows> string_array = CopyTexts(eng_language);
 
+namespace lang {
+
 void LoadLanguageSlot(int slot) {
-  const LangTextTable& texts = lang::TextTableOfSlot(slot);
+  const LangTextTable& texts = TextTableOfSlot(slot);
   for (int i = 0; i < kLangTextRows; ++i) string_array[i] = texts[i];
-  BtnString_arrary = lang::SlotPointers(lang::ButtonTableOfSlot(slot));
+  BtnString_arrary = SlotPointers(ButtonTableOfSlot(slot));
   g_slot = slot;
 }
 
 int CurrentLanguageSlot() { return g_slot; }
 
-void SelectStartupLanguage() { LoadLanguageSlot(lang::SlotFromLangId(plat::UserDefaultUILanguage())); }
+void SelectStartupLanguage() { LoadLanguageSlot(SlotFromLangId(plat::UserDefaultUILanguage())); }
+
+}  // namespace lang
 
 #else
 

@@ -6,8 +6,9 @@
 // thread, like the pages that read them.
 //
 // The Windows program picks its language once, from the user's UI language, as a "slot"
-// (SelectStartupLanguage). The GTK program lets the user pick it from a menu and keeps the choice
-// in a small settings file (LoadLanguage, SetLanguageInfo, ReadLanguageInfo, ChooseMenuLanguage).
+// (lang::SelectStartupLanguage). The GTK program lets the user pick it from a menu and keeps the
+// choice in a small settings file (LoadLanguage, SetLanguageInfo, ReadLanguageInfo,
+// lang::ChooseMenuLanguage).
 #pragma once
 
 #include <array>
@@ -69,12 +70,14 @@ extern std::array<std::wstring, kLangTextRows> string_array;
 // The current button captions (slots of the constant tables).
 extern std::array<const wchar_t*, kLangButtonRows> BtnString_arrary;
 
+namespace lang {
 // Loads a slot: copies its texts into string_array and points BtnString_arrary at its captions.
 void LoadLanguageSlot(int slot);
 // The slot loaded last (2, English, until the first load). The login page sizes its link by it.
 int CurrentLanguageSlot();
 // Start-up selection: the user's default UI language, mapped to a slot and loaded.
 void SelectStartupLanguage();
+}  // namespace lang
 
 #else
 

@@ -48,38 +48,38 @@ TEST(LanguageSlots, SlotsWithoutTablesTakeEnglishAndJapaneseTakesEnglishCaptions
 #if defined(_WIN32)
 
 TEST(WindowsLanguage, LoadsTheSlotOfTheUiLanguage) {
-  LoadLanguageSlot(lang::SlotFromLangId(0x1004));  // Chinese (Singapore): Traditional Chinese
+  lang::LoadLanguageSlot(lang::SlotFromLangId(0x1004));  // Chinese (Singapore): Traditional Chinese
   EXPECT_EQ(string_array[0], L"\u5FD8\u8A18\u5BC6\u78BC");  // 忘記密碼
   EXPECT_EQ(std::wstring(BtnString_arrary[1]), L"\u95DC\u9589");  // 關閉
-  EXPECT_EQ(CurrentLanguageSlot(), lang::kSlotTraditionalChinese);
+  EXPECT_EQ(lang::CurrentLanguageSlot(), lang::kSlotTraditionalChinese);
 
-  LoadLanguageSlot(lang::SlotFromLangId(0x0419));  // Russian: English
+  lang::LoadLanguageSlot(lang::SlotFromLangId(0x0419));  // Russian: English
   EXPECT_EQ(string_array[0], L"Forget password");
   EXPECT_EQ(string_array[141], eng_language[141]);
   EXPECT_EQ(std::wstring(BtnString_arrary[0]), L"Next");
 
-  LoadLanguageSlot(lang::SlotFromLangId(0x0411));  // Japanese texts, English captions
+  lang::LoadLanguageSlot(lang::SlotFromLangId(0x0411));  // Japanese texts, English captions
   EXPECT_EQ(string_array[22], jpn_language[22]);
   EXPECT_EQ(std::wstring(BtnString_arrary[0]), L"Next");
   EXPECT_EQ(std::wstring(BtnString_arrary[1]), L"Close");
-  EXPECT_EQ(CurrentLanguageSlot(), lang::kSlotJapanese);
+  EXPECT_EQ(lang::CurrentLanguageSlot(), lang::kSlotJapanese);
 }
 
 TEST(WindowsLanguage, LoadReplacesEveryRowAndUnknownSlotsShowEnglish) {
-  LoadLanguageSlot(lang::kSlotGerman);
-  LoadLanguageSlot(3);
+  lang::LoadLanguageSlot(lang::kSlotGerman);
+  lang::LoadLanguageSlot(3);
   for (int i = 0; i < kLangTextRows; ++i) EXPECT_EQ(string_array[i], eng_language[i]) << i;
   for (int i = 0; i < kLangButtonRows; ++i) EXPECT_EQ(BtnString_arrary[i], eng_Btnlanguage[i]) << i;
-  EXPECT_EQ(CurrentLanguageSlot(), 3);  // kept as given; the login page sizes by it
+  EXPECT_EQ(lang::CurrentLanguageSlot(), 3);  // kept as given; the login page sizes by it
 }
 
 TEST(WindowsLanguage, FormatsTheCountIntoText132) {
-  LoadLanguageSlot(lang::kSlotEnglish);
+  lang::LoadLanguageSlot(lang::kSlotEnglish);
   EXPECT_EQ(lang::FormatText(132, 3), L"Password Wrong! You can only try 3 more times");
-  LoadLanguageSlot(lang::kSlotSpanish);  // "% d": the blank flag puts a blank before the number
+  lang::LoadLanguageSlot(lang::kSlotSpanish);  // "% d": the blank flag puts a blank before the number
   EXPECT_EQ(lang::FormatText(132, 3), L"Contrase\u00F1a incorrecta, 3 posibilidades restantes.");
   EXPECT_EQ(lang::FormatText(142, 3), L"");
-  LoadLanguageSlot(lang::kSlotEnglish);
+  lang::LoadLanguageSlot(lang::kSlotEnglish);
 }
 
 #else
