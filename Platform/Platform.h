@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,9 +102,31 @@ class Device {
   virtual uint32_t HubDescriptorRequest(uint8_t* request, uint32_t length) = 0;
 };
 
+// A unit that appeared or went away.
+struct DeviceEvent {
+  enum Kind : uint8_t { kArrival = 1, kRemoval = 2 };
+  Kind kind = kArrival;
+  char letter = 0;  // 0 when the unit has no letter
+  int driveType = kDriveUnknown;
+  std::string path;  // a name Open() accepts for the unit
+};
+using DeviceEventHandler = std::function<void(const DeviceEvent&)>;
+
+// Held by a subscriber; destroying it ends the subscription, and no call starts after that.
+class Subscription {
+ public:
+  virtual ~Subscription() = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
+  // Calls `handler` on a thread of the backend for every arrival and removal until the returned
+  // subscription is destroyed. A backend without notifications never calls it.
+  virtual std::unique_ptr<Subscription> Subscribe(DeviceEventHandler handler) {
+    (void)handler;
+    return std::make_unique<Subscription>();
+  }
   virtual const char* Name() const = 0;
   // Bit n set when drive letter 'A' + n is present.
   virtual uint32_t LogicalDrives() = 0;

@@ -1,0 +1,270 @@
+#include "DiskState.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "Bytes.h"
+#include "Deploy/Deployment.h"
+
+namespace emu {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kStateVersion = 1;
+
+template <size_t N>
+void CopyText(std::array<uint8_t, N>& field, const std::string& text) {
+  field.fill(0);
+  std::memcpy(field.data(), text.data(), std::min(text.size(), N));
+}
+
+template <size_t N>
+std::string ArrayHex(const std::array<uint8_t, N>& a) {
+  return Hex(a);
+}
+
+template <size_t N>
+void ReadArray(const json& j, const char* key, std::array<uint8_t, N>& out) {
+  std::vector<uint8_t> bytes;
+  if (!ParseHex(j.at(key).get<std::string>(), bytes) || bytes.size() != N)
+    throw std::runtime_error(std::string("bad value of ") + key);
+  std::memcpy(out.data(), bytes.data(), N);
+}
+
+std::vector<uint8_t> ReadBytes(const json& j, size_t maxSize) {
+  std::vector<uint8_t> bytes;
+  if (!ParseHex(j.get<std::string>(), bytes) || bytes.size() > maxSize)
+    throw std::runtime_error("bad byte string");
+  return bytes;
+}
+
+// Texts the host wrote are kept byte for byte, as hex.
+std::string TextHex(const std::string& text) {
+  return Hex({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+std::string HexText(const json& j, size_t maxSize) {
+  const std::vector<uint8_t> bytes = ReadBytes(j, maxSize);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+json AccountToJson(const UserAccount& a) {
+  return json{{"name", a.name},
+              {"password", ArrayHex(a.password)},
+              {"validity", a.validity},
+              {"timeout_seconds", a.timeoutSeconds},
+              {"max_errors", a.maxErrors},
+              {"error_count", a.errorCount},
+              {"reserved", ArrayHex(a.reserved)},
+              {"hint", ArrayHex(a.hint)},
+              {"init_text", ArrayHex(a.initText)}};
+}
+
+UserAccount AccountFromJson(const json& j) {
+  UserAccount a;
+  a.name = j.at("name").get<std::string>();
+  if (a.name.size() > 32) throw std::runtime_error("account name longer than 32 bytes");
+  ReadArray(j, "password", a.password);
+  a.validity = j.at("validity").get<uint32_t>();
+  a.timeoutSeconds = j.at("timeout_seconds").get<uint32_t>();
+  a.maxErrors = j.at("max_errors").get<uint32_t>();
+  a.errorCount = j.at("error_count").get<uint32_t>();
+  ReadArray(j, "reserved", a.reserved);
+  ReadArray(j, "hint", a.hint);
+  ReadArray(j, "init_text", a.initText);
+  return a;
+}
+
+}  // namespace
+
+void LayOutUnits(std::vector<LunEntry>& luns) {
+  uint32_t start = 0;
+  for (auto& lun : luns) {
+    lun.start = start;
+    start += lun.sectors;
+  }
+}
+
+DiskState FactoryState(uint32_t index) {
+  const deploy::Settings& settings = deploy::Get();
+  DiskState s;
+  s.deviceId = 0x5E0C0000u + index;
+  s.firmwareVersion = 0x0612;
+  s.firmwareStatus = 0x01;
+  s.romFirmwareState = 0;
+  const auto ids = settings.productIds.find(64);
+  s.productId = ids != settings.productIds.end() && !ids->second.empty() ? ids->second.front() : 0;
+
+  char text[32];
+  std::snprintf(text, sizeof text, "ZSD%017u", index);
+  std::memcpy(s.psn.data(), text, 20);
+  std::snprintf(text, sizeof text, "ZD%018u", index);
+  s.serial = text;
+
+  s.base.vendorId = 0x5A52;
+  s.base.productId = s.productId;
+  s.base.vendorText = "ZARNET";
+  s.base.productText = "SecureDisk";
+  s.base.serialText = s.serial;
+  s.inquiryVendor = "ZARNET";
+  s.inquiryProduct = "SecureDisk";
+  s.inquiryRevision = "0612";
+  s.portId = 0x00010000u + index;
+
+  s.luns = {{0, 131072, kUnitCdRom}, {0, 524288, kUnitPublic}, {0, 2097152, kUnitSecure}};
+  LayOutUnits(s.luns);
+  s.mediumSectors = 131072 + 524288 + 2097152 + 131072;
+  s.maxPartitionSectors = static_cast<uint32_t>(s.mediumSectors - 131072);
+
+  for (size_t i = 0; i < s.accounts.size(); ++i) {
+    UserAccount& a = s.accounts[i];
+    a.name = i == 0 ? "admin" : "root";
+    CopyText(a.password, settings.factoryPassword);
+  }
+
+  std::random_device rd;
+  for (auto& b : s.dek) b = static_cast<uint8_t>(rd());
+  s.dekGeneration = 1;
+
+  std::vector<uint8_t> portArea(128, 0);
+  PutLe32(portArea.data() + 123, s.portId);
+  s.nvram[0x0100] = portArea;
+
+  PutLe16(s.nvramIdentity.data(), s.productId);
+  std::memcpy(s.nvramIdentity.data() + 2, s.psn.data(), s.psn.size());
+  PutLe32(s.nvramIdentity.data() + 24, s.deviceId);
+  return s;
+}
+
+std::string StateToJson(const DiskState& s) {
+  json luns = json::array();
+  for (const auto& l : s.luns) luns.push_back({{"sectors", l.sectors}, {"attribute", l.attribute}});
+  json nvram = json::object();
+  for (const auto& [key, bytes] : s.nvram) nvram[std::to_string(key)] = Hex(bytes);
+  json media = json::object();
+  for (const auto& [key, bytes] : s.mediaConfig) media[std::to_string(key)] = Hex(bytes);
+  json j = {
+      {"version", kStateVersion},
+      {"device_id", s.deviceId},
+      {"firmware_version", s.firmwareVersion},
+      {"firmware_status", s.firmwareStatus},
+      {"rom_firmware_state", s.romFirmwareState},
+      {"product_id", s.productId},
+      {"psn", ArrayHex(s.psn)},
+      {"base",
+       {{"vendor_id", s.base.vendorId},
+        {"product_id", s.base.productId},
+        {"vendor_text", TextHex(s.base.vendorText)},
+        {"product_text", TextHex(s.base.productText)},
+        {"serial_text", TextHex(s.base.serialText)}}},
+      {"inquiry_vendor", s.inquiryVendor},
+      {"inquiry_product", s.inquiryProduct},
+      {"inquiry_revision", s.inquiryRevision},
+      {"serial", s.serial},
+      {"port_id", s.portId},
+      {"medium_sectors", s.mediumSectors},
+      {"luns", luns},
+      {"encryption_modes", ArrayHex(s.encryptionModes)},
+      {"max_partition_sectors", s.maxPartitionSectors},
+      {"accounts", json::array({AccountToJson(s.accounts[0]), AccountToJson(s.accounts[1])})},
+      {"hidden", ArrayHex(s.hidden)},
+      {"dek", ArrayHex(s.dek)},
+      {"dek_generation", s.dekGeneration},
+      {"data_key_value", s.dataKeyValue},
+      {"product_flag", s.productFlag},
+      {"power_on_seconds", s.powerOnSeconds},
+      {"nvram", nvram},
+      {"media_config", media},
+      {"nvram_identity", ArrayHex(s.nvramIdentity)},
+      {"payload_encryption", s.payloadEncryption},
+      {"transparent_read_encrypted", s.transparentReadEncrypted},
+      {"dek_needs_status_token", s.dekNeedsStatusToken},
+      {"reenumerate_ms", s.reenumerateMs},
+      {"data_areas", s.dataAreas},
+  };
+  return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+bool StateFromJson(const std::string& text, DiskState& out, std::string& error) {
+  try {
+    const json j = json::parse(text);
+    if (j.at("version").get<int>() != kStateVersion) {
+      error = "unknown state version";
+      return false;
+    }
+    DiskState s;
+    s.deviceId = j.at("device_id").get<uint32_t>();
+    s.firmwareVersion = j.at("firmware_version").get<uint16_t>();
+    s.firmwareStatus = j.at("firmware_status").get<uint8_t>();
+    s.romFirmwareState = j.at("rom_firmware_state").get<uint8_t>();
+    s.productId = j.at("product_id").get<uint16_t>();
+    ReadArray(j, "psn", s.psn);
+    const json& b = j.at("base");
+    s.base.vendorId = b.at("vendor_id").get<uint16_t>();
+    s.base.productId = b.at("product_id").get<uint16_t>();
+    s.base.vendorText = HexText(b.at("vendor_text"), 8);
+    s.base.productText = HexText(b.at("product_text"), 16);
+    s.base.serialText = HexText(b.at("serial_text"), 20);
+    s.inquiryVendor = j.at("inquiry_vendor").get<std::string>().substr(0, 8);
+    s.inquiryProduct = j.at("inquiry_product").get<std::string>().substr(0, 16);
+    s.inquiryRevision = j.at("inquiry_revision").get<std::string>().substr(0, 4);
+    s.serial = j.at("serial").get<std::string>().substr(0, 64);
+    s.portId = j.at("port_id").get<uint32_t>();
+    s.mediumSectors = j.at("medium_sectors").get<uint64_t>();
+    uint64_t total = 0;
+    for (const auto& l : j.at("luns")) {
+      LunEntry e;
+      e.sectors = l.at("sectors").get<uint32_t>();
+      e.attribute = l.at("attribute").get<uint32_t>();
+      total += e.sectors;
+      s.luns.push_back(e);
+    }
+    if (s.luns.empty() || s.luns.size() > kMaxUnits || total > s.mediumSectors) {
+      error = "unit table does not fit the medium";
+      return false;
+    }
+    LayOutUnits(s.luns);
+    ReadArray(j, "encryption_modes", s.encryptionModes);
+    s.maxPartitionSectors = j.at("max_partition_sectors").get<uint32_t>();
+    const json& accounts = j.at("accounts");
+    if (accounts.size() != 2) {
+      error = "two accounts expected";
+      return false;
+    }
+    s.accounts[0] = AccountFromJson(accounts[0]);
+    s.accounts[1] = AccountFromJson(accounts[1]);
+    ReadArray(j, "hidden", s.hidden);
+    ReadArray(j, "dek", s.dek);
+    s.dekGeneration = j.at("dek_generation").get<uint32_t>();
+    s.dataKeyValue = j.at("data_key_value").get<uint32_t>();
+    s.productFlag = j.at("product_flag").get<uint8_t>();
+    s.powerOnSeconds = j.at("power_on_seconds").get<uint64_t>();
+    for (const auto& [key, value] : j.at("nvram").items()) {
+      const unsigned long k = std::stoul(key);
+      if (k > 0xFFFF) throw std::runtime_error("bad NVRAM selector");
+      s.nvram[static_cast<uint16_t>(k)] = ReadBytes(value, 65535);
+    }
+    for (const auto& [key, value] : j.at("media_config").items()) {
+      const unsigned long k = std::stoul(key);
+      if (k > 0xFF) throw std::runtime_error("bad media configuration index");
+      s.mediaConfig[static_cast<uint8_t>(k)] = ReadBytes(value, 512);
+    }
+    ReadArray(j, "nvram_identity", s.nvramIdentity);
+    s.payloadEncryption = j.at("payload_encryption").get<bool>();
+    s.transparentReadEncrypted = j.at("transparent_read_encrypted").get<bool>();
+    s.dekNeedsStatusToken = j.at("dek_needs_status_token").get<bool>();
+    s.reenumerateMs = j.at("reenumerate_ms").get<uint32_t>();
+    s.dataAreas = j.at("data_areas").get<uint8_t>();
+    out = std::move(s);
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+}  // namespace emu
