@@ -28,7 +28,8 @@ XTS_AESNI_INLINE __m128i PrefixXor(__m128i k) {
 
 // SubWord(RotWord(last word of k)) ^ rcon in every word. PSHUFB rotates the last word and copies
 // it to all four; AESENCLAST then applies SubBytes (ShiftRows moves nothing between equal columns)
-// and adds rcon. This is much faster than AESKEYGENASSIST on current CPUs.
+// and adds rcon. AESKEYGENASSIST would do the same but is a slow multi-micro-op instruction on
+// many CPUs; OpenSSL expands its keys this way too.
 XTS_AESNI_INLINE __m128i RotSubLast(__m128i k, int rcon) {
   const __m128i rotate = _mm_set1_epi32(0x0C0F0E0D);
   return _mm_aesenclast_si128(_mm_shuffle_epi8(k, rotate), _mm_set1_epi32(rcon));
