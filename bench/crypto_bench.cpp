@@ -52,15 +52,56 @@ using Cipher = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
 
 Cipher FetchXts() { return Cipher(EVP_CIPHER_fetch(nullptr, "AES-256-XTS", nullptr), EVP_CIPHER_free); }
 
+// Runs one of our benchmarks on the path named by its first argument and restores the automatic
+// choice afterwards; ok() is false (and the benchmark marked skipped) where the CPU lacks it.
+class PathScope {
+ public:
+  explicit PathScope(benchmark::State& state) : impl_(static_cast<xts_impl>(state.range(0))) {
+    ok_ = xts_select_impl(impl_) == 0;
+    if (!ok_) state.SkipWithError("path not supported on this CPU");
+    state.SetLabel(xts_impl_name(impl_));
+  }
+  ~PathScope() { xts_select_impl(XTS_IMPL_AUTO); }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  xts_impl impl_;
+  bool ok_ = false;
+};
+
+// Transforms `bytes` bytes in place with OpenSSL per iteration; setIv(iv) fills the IV of the
+// iteration, and rekey says whether the 64-byte key is set again each time.
+template <class SetIv>
+void RunOpenSsl(benchmark::State& state, int bytes, bool rekey, SetIv setIv) {
+  const int enc = state.range(0) == kEncrypt ? 1 : 0;
+  Data& d = Shared();
+  const Cipher cipher = FetchXts();
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  EVP_CipherInit_ex2(ctx.get(), cipher.get(), rekey ? nullptr : d.key.data(), nullptr, enc, nullptr);
+  unsigned char iv[16] = {};
+  for (auto _ : state) {
+    setIv(iv);
+    int n = 0, m = 0;
+    if (EVP_CipherInit_ex2(ctx.get(), nullptr, rekey ? d.key.data() : nullptr, iv, enc, nullptr) != 1 ||
+        EVP_CipherUpdate(ctx.get(), d.buf.data(), &n, d.buf.data(), bytes) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), d.buf.data() + n, &m) != 1) {
+      state.SkipWithError("OpenSSL failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+  state.SetLabel("openssl");
+}
+
 // ---- One 512-byte payload, key schedules included ------------------------------------------------
 
 void Payload512_Ours(benchmark::State& state) {
-  const auto impl = static_cast<xts_impl>(state.range(0));
+  PathScope path(state);
+  if (!path.ok()) return;
   const bool encrypt = state.range(1) == kEncrypt;
-  if (xts_select_impl(impl) != 0) {
-    state.SkipWithError("path not supported on this CPU");
-    return;
-  }
   Data& d = Shared();
   char* buf = reinterpret_cast<char*>(d.buf.data());
   for (auto _ : state) {
@@ -73,40 +114,18 @@ void Payload512_Ours(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 512);
-  state.SetLabel(xts_impl_name(impl));
-  xts_select_impl(XTS_IMPL_AUTO);
 }
 
 void Payload512_OpenSSL(benchmark::State& state) {
-  const int enc = state.range(0) == kEncrypt ? 1 : 0;
-  Data& d = Shared();
-  const Cipher cipher = FetchXts();
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  unsigned char iv[16] = {0xFF};
-  EVP_CipherInit_ex2(ctx.get(), cipher.get(), nullptr, nullptr, enc, nullptr);
-  for (auto _ : state) {
-    int n = 0, m = 0;
-    if (EVP_CipherInit_ex2(ctx.get(), nullptr, d.key.data(), iv, enc, nullptr) != 1 ||
-        EVP_CipherUpdate(ctx.get(), d.buf.data(), &n, d.buf.data(), 512) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), d.buf.data() + n, &m) != 1) {
-      state.SkipWithError("OpenSSL failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 512);
-  state.SetLabel("openssl");
+  RunOpenSsl(state, 512, true, [](unsigned char* iv) { iv[0] = CAES_XTS::kUnitNumber; });
 }
 
 // ---- Bulk 4,096-byte units ---------------------------------------------------------------------
 
 void Bulk4096_Ours(benchmark::State& state) {
-  const auto impl = static_cast<xts_impl>(state.range(0));
+  PathScope path(state);
+  if (!path.ok()) return;
   const bool encrypt = state.range(1) == kEncrypt;
-  if (xts_select_impl(impl) != 0) {
-    state.SkipWithError("path not supported on this CPU");
-    return;
-  }
   Data& d = Shared();
   xts_ctx ctx;
   if (encrypt) {
@@ -124,32 +143,14 @@ void Bulk4096_Ours(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
-  state.SetLabel(xts_impl_name(impl));
-  xts_select_impl(XTS_IMPL_AUTO);
 }
 
 void Bulk4096_OpenSSL(benchmark::State& state) {
-  const int enc = state.range(0) == kEncrypt ? 1 : 0;
-  Data& d = Shared();
-  const Cipher cipher = FetchXts();
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  EVP_CipherInit_ex2(ctx.get(), cipher.get(), d.key.data(), nullptr, enc, nullptr);
   std::uint64_t unit = 0;
-  for (auto _ : state) {
-    unsigned char iv[16] = {};
-    std::memcpy(iv, &unit, sizeof(unit));  // little-endian hosts only, as the library targets
+  RunOpenSsl(state, 4096, false, [&unit](unsigned char* iv) {
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<unsigned char>(unit >> (8 * i));
     ++unit;
-    int n = 0, m = 0;
-    if (EVP_CipherInit_ex2(ctx.get(), nullptr, nullptr, iv, enc, nullptr) != 1 ||
-        EVP_CipherUpdate(ctx.get(), d.buf.data(), &n, d.buf.data(), 4096) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), d.buf.data() + n, &m) != 1) {
-      state.SkipWithError("OpenSSL failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4096);
-  state.SetLabel("openssl");
+  });
 }
 
 void OurPaths(benchmark::internal::Benchmark* b) {

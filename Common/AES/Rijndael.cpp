@@ -3,7 +3,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "RijndaelRounds.h"
 #include "SecureClear.h"
+
+using rijndael_detail::InvMixColumn;
+using rijndael_detail::LoadBE32;
+using rijndael_detail::RotWord;
+using rijndael_detail::SubWord;
+using rijndael_detail::TableBlock;
 
 namespace {
 
@@ -99,24 +106,6 @@ const char kBadBlockLength[] = "Incorrect block length";
 const char kNotInitialised[] = "Object not Initialized";
 const char kNotMultiple[] = "Data not multiple of Block Size";
 
-inline std::uint32_t LoadBE(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
-         (static_cast<std::uint32_t>(b[2]) << 8) | static_cast<std::uint32_t>(b[3]);
-}
-
-inline void StoreBE(char* p, std::uint32_t v) {
-  auto* b = reinterpret_cast<unsigned char*>(p);
-  b[0] = static_cast<unsigned char>(v >> 24);
-  b[1] = static_cast<unsigned char>(v >> 16);
-  b[2] = static_cast<unsigned char>(v >> 8);
-  b[3] = static_cast<unsigned char>(v);
-}
-
-inline std::uint8_t B0(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 24); }
-inline std::uint8_t B1(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 16); }
-inline std::uint8_t B2(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
-inline std::uint8_t B3(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
 }  // namespace
 
@@ -159,8 +148,6 @@ CRijndael::~CRijndael() {
   SecureClear(m_chain0, sizeof(m_chain0));
   SecureClear(m_chain, sizeof(m_chain));
   SecureClear(tk, sizeof(tk));
-  SecureClear(a, sizeof(a));
-  SecureClear(t, sizeof(t));
 }
 
 int CRijndael::Mul(int a, int b) { return GfMul(a, b); }
@@ -201,7 +188,7 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
   }
 
   const int roundKeyCount = (ROUNDS + 1) * BC;
-  for (int i = 0; i < KC; ++i) tk[i] = LoadBE(key + 4 * i);
+  for (int i = 0; i < KC; ++i) tk[i] = LoadBE32(reinterpret_cast<const unsigned char*>(key) + 4 * i);
 
   int t_ = 0;
   auto store = [&]() {
@@ -215,19 +202,13 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
   int rconIndex = 0;
   while (t_ < roundKeyCount) {
     // S-box on the rotated last word, plus the round constant.
-    std::uint32_t tt = tk[KC - 1];
-    tk[0] ^= (static_cast<std::uint32_t>(sm_S[B1(tt)]) << 24) ^ (static_cast<std::uint32_t>(sm_S[B2(tt)]) << 16) ^
-             (static_cast<std::uint32_t>(sm_S[B3(tt)]) << 8) ^ static_cast<std::uint32_t>(sm_S[B0(tt)]) ^
-             (static_cast<std::uint32_t>(sm_rcon[rconIndex++]) << 24);
+    tk[0] ^= SubWord(RotWord(tk[KC - 1])) ^ (static_cast<std::uint32_t>(sm_rcon[rconIndex++]) << 24);
     if (KC != 8) {
       for (int i = 1; i < KC; ++i) tk[i] ^= tk[i - 1];
     } else {
       for (int i = 1; i < KC / 2; ++i) tk[i] ^= tk[i - 1];
       // Eight-word keys: an extra S-box step in the middle of each group.
-      tt = tk[KC / 2 - 1];
-      tk[KC / 2] ^= static_cast<std::uint32_t>(sm_S[B3(tt)]) ^ (static_cast<std::uint32_t>(sm_S[B2(tt)]) << 8) ^
-                    (static_cast<std::uint32_t>(sm_S[B1(tt)]) << 16) ^
-                    (static_cast<std::uint32_t>(sm_S[B0(tt)]) << 24);
+      tk[KC / 2] ^= SubWord(tk[KC / 2 - 1]);
       for (int i = KC / 2 + 1; i < KC; ++i) tk[i] ^= tk[i - 1];
     }
     store();
@@ -235,10 +216,7 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
 
   // InvMixColumns on the inner decryption round keys.
   for (int r = 1; r < ROUNDS; ++r) {
-    for (int j = 0; j < BC; ++j) {
-      const std::uint32_t tt = m_Kd[r][j];
-      m_Kd[r][j] = sm_U1[B0(tt)] ^ sm_U2[B1(tt)] ^ sm_U3[B2(tt)] ^ sm_U4[B3(tt)];
-    }
+    for (int j = 0; j < BC; ++j) m_Kd[r][j] = InvMixColumn(m_Kd[r][j]);
   }
   SecureClear(tk, sizeof(tk));
   m_bKeyInit = true;
@@ -246,90 +224,42 @@ void CRijndael::MakeKey(const char* key, const char* chain, int keyLength, int b
 
 // ---- Block transforms --------------------------------------------------------------------------
 
+namespace {
+
+const unsigned char* U(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
+unsigned char* U(char* p) { return reinterpret_cast<unsigned char*>(p); }
+
+}  // namespace
+
 void CRijndael::DefEncryptBlock(const char* in, char* out) {
-  const std::uint32_t* Ker = m_Ke[0];
-  std::uint32_t t0 = LoadBE(in) ^ Ker[0];
-  std::uint32_t t1 = LoadBE(in + 4) ^ Ker[1];
-  std::uint32_t t2 = LoadBE(in + 8) ^ Ker[2];
-  std::uint32_t t3 = LoadBE(in + 12) ^ Ker[3];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    Ker = m_Ke[r];
-    const std::uint32_t a0 = sm_T1[B0(t0)] ^ sm_T2[B1(t1)] ^ sm_T3[B2(t2)] ^ sm_T4[B3(t3)] ^ Ker[0];
-    const std::uint32_t a1 = sm_T1[B0(t1)] ^ sm_T2[B1(t2)] ^ sm_T3[B2(t3)] ^ sm_T4[B3(t0)] ^ Ker[1];
-    const std::uint32_t a2 = sm_T1[B0(t2)] ^ sm_T2[B1(t3)] ^ sm_T3[B2(t0)] ^ sm_T4[B3(t1)] ^ Ker[2];
-    const std::uint32_t a3 = sm_T1[B0(t3)] ^ sm_T2[B1(t0)] ^ sm_T3[B2(t1)] ^ sm_T4[B3(t2)] ^ Ker[3];
-    t0 = a0;
-    t1 = a1;
-    t2 = a2;
-    t3 = a3;
-  }
-  Ker = m_Ke[m_iROUNDS];
-  auto last = [&](std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t k) {
-    return ((static_cast<std::uint32_t>(sm_S[B0(w0)]) << 24) | (static_cast<std::uint32_t>(sm_S[B1(w1)]) << 16) |
-            (static_cast<std::uint32_t>(sm_S[B2(w2)]) << 8) | static_cast<std::uint32_t>(sm_S[B3(w3)])) ^
-           k;
-  };
-  StoreBE(out, last(t0, t1, t2, t3, Ker[0]));
-  StoreBE(out + 4, last(t1, t2, t3, t0, Ker[1]));
-  StoreBE(out + 8, last(t2, t3, t0, t1, Ker[2]));
-  StoreBE(out + 12, last(t3, t0, t1, t2, Ker[3]));
+  TableBlock<false, 4>(U(in), U(out), m_iROUNDS, [this](int r, int j) { return m_Ke[r][j]; });
 }
 
 void CRijndael::DefDecryptBlock(const char* in, char* out) {
-  const std::uint32_t* Kdr = m_Kd[0];
-  std::uint32_t t0 = LoadBE(in) ^ Kdr[0];
-  std::uint32_t t1 = LoadBE(in + 4) ^ Kdr[1];
-  std::uint32_t t2 = LoadBE(in + 8) ^ Kdr[2];
-  std::uint32_t t3 = LoadBE(in + 12) ^ Kdr[3];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    Kdr = m_Kd[r];
-    const std::uint32_t a0 = sm_T5[B0(t0)] ^ sm_T6[B1(t3)] ^ sm_T7[B2(t2)] ^ sm_T8[B3(t1)] ^ Kdr[0];
-    const std::uint32_t a1 = sm_T5[B0(t1)] ^ sm_T6[B1(t0)] ^ sm_T7[B2(t3)] ^ sm_T8[B3(t2)] ^ Kdr[1];
-    const std::uint32_t a2 = sm_T5[B0(t2)] ^ sm_T6[B1(t1)] ^ sm_T7[B2(t0)] ^ sm_T8[B3(t3)] ^ Kdr[2];
-    const std::uint32_t a3 = sm_T5[B0(t3)] ^ sm_T6[B1(t2)] ^ sm_T7[B2(t1)] ^ sm_T8[B3(t0)] ^ Kdr[3];
-    t0 = a0;
-    t1 = a1;
-    t2 = a2;
-    t3 = a3;
-  }
-  Kdr = m_Kd[m_iROUNDS];
-  auto last = [&](std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t k) {
-    return ((static_cast<std::uint32_t>(sm_Si[B0(w0)]) << 24) | (static_cast<std::uint32_t>(sm_Si[B1(w1)]) << 16) |
-            (static_cast<std::uint32_t>(sm_Si[B2(w2)]) << 8) | static_cast<std::uint32_t>(sm_Si[B3(w3)])) ^
-           k;
-  };
-  StoreBE(out, last(t0, t3, t2, t1, Kdr[0]));
-  StoreBE(out + 4, last(t1, t0, t3, t2, Kdr[1]));
-  StoreBE(out + 8, last(t2, t1, t0, t3, Kdr[2]));
-  StoreBE(out + 12, last(t3, t2, t1, t0, Kdr[3]));
+  TableBlock<true, 4>(U(in), U(out), m_iROUNDS, [this](int r, int j) { return m_Kd[r][j]; });
 }
+
+namespace {
+
+// The general path: blocks of 24 or 32 bytes.
+template <bool Decrypt>
+void WideBlock(const char* in, char* out, int blockSize, int rounds, const std::uint32_t (&K)[15][8]) {
+  const auto key = [&K](int r, int j) { return K[r][j]; };
+  if (blockSize == 24) {
+    TableBlock<Decrypt, 6>(U(in), U(out), rounds, key);
+  } else {
+    TableBlock<Decrypt, 8>(U(in), U(out), rounds, key);
+  }
+}
+
+}  // namespace
 
 void CRijndael::EncryptBlock(const char* in, char* out) {
   CheckInitialised();
   if (m_blockSize == DEFAULT_BLOCK_SIZE) {
     DefEncryptBlock(in, out);
-    return;
-  }
-  const int BC = m_blockSize / 4;
-  const int SC = BC == 4 ? 0 : (BC == 6 ? 1 : 2);
-  const int s1 = sm_shifts[SC][1][0];
-  const int s2 = sm_shifts[SC][2][0];
-  const int s3 = sm_shifts[SC][3][0];
-  for (int i = 0; i < BC; ++i) t[i] = LoadBE(in + 4 * i) ^ m_Ke[0][i];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    for (int i = 0; i < BC; ++i) {
-      a[i] = sm_T1[B0(t[i])] ^ sm_T2[B1(t[(i + s1) % BC])] ^ sm_T3[B2(t[(i + s2) % BC])] ^
-             sm_T4[B3(t[(i + s3) % BC])] ^ m_Ke[r][i];
-    }
-    std::memcpy(t, a, sizeof(std::uint32_t) * static_cast<std::size_t>(BC));
-  }
-  for (int i = 0; i < BC; ++i) {
-    const std::uint32_t k = m_Ke[m_iROUNDS][i];
-    const std::uint32_t w = (static_cast<std::uint32_t>(sm_S[B0(t[i])]) << 24) |
-                            (static_cast<std::uint32_t>(sm_S[B1(t[(i + s1) % BC])]) << 16) |
-                            (static_cast<std::uint32_t>(sm_S[B2(t[(i + s2) % BC])]) << 8) |
-                            static_cast<std::uint32_t>(sm_S[B3(t[(i + s3) % BC])]);
-    StoreBE(out + 4 * i, w ^ k);
+  } else {
+    WideBlock<false>(in, out, m_blockSize, m_iROUNDS, m_Ke);
   }
 }
 
@@ -337,28 +267,8 @@ void CRijndael::DecryptBlock(const char* in, char* out) {
   CheckInitialised();
   if (m_blockSize == DEFAULT_BLOCK_SIZE) {
     DefDecryptBlock(in, out);
-    return;
-  }
-  const int BC = m_blockSize / 4;
-  const int SC = BC == 4 ? 0 : (BC == 6 ? 1 : 2);
-  const int s1 = sm_shifts[SC][1][1];
-  const int s2 = sm_shifts[SC][2][1];
-  const int s3 = sm_shifts[SC][3][1];
-  for (int i = 0; i < BC; ++i) t[i] = LoadBE(in + 4 * i) ^ m_Kd[0][i];
-  for (int r = 1; r < m_iROUNDS; ++r) {
-    for (int i = 0; i < BC; ++i) {
-      a[i] = sm_T5[B0(t[i])] ^ sm_T6[B1(t[(i + s1) % BC])] ^ sm_T7[B2(t[(i + s2) % BC])] ^
-             sm_T8[B3(t[(i + s3) % BC])] ^ m_Kd[r][i];
-    }
-    std::memcpy(t, a, sizeof(std::uint32_t) * static_cast<std::size_t>(BC));
-  }
-  for (int i = 0; i < BC; ++i) {
-    const std::uint32_t k = m_Kd[m_iROUNDS][i];
-    const std::uint32_t w = (static_cast<std::uint32_t>(sm_Si[B0(t[i])]) << 24) |
-                            (static_cast<std::uint32_t>(sm_Si[B1(t[(i + s1) % BC])]) << 16) |
-                            (static_cast<std::uint32_t>(sm_Si[B2(t[(i + s2) % BC])]) << 8) |
-                            static_cast<std::uint32_t>(sm_Si[B3(t[(i + s3) % BC])]);
-    StoreBE(out + 4 * i, w ^ k);
+  } else {
+    WideBlock<true>(in, out, m_blockSize, m_iROUNDS, m_Kd);
   }
 }
 

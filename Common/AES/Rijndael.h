@@ -73,7 +73,7 @@ class COMMON_API CRijndael {
   static const char* const sm_szErrorMsg2;              // "Data not multiple of Block Size"
 
  private:
-  // 16-byte-block fast path.
+  // 16-byte-block fast path (the general path serves 24- and 32-byte blocks).
   void DefEncryptBlock(const char* in, char* out);
   void DefDecryptBlock(const char* in, char* out);
   // buf ^= in over one block.
@@ -92,8 +92,5 @@ class COMMON_API CRijndael {
   int m_iROUNDS = 0;
   char m_chain0[MAX_BLOCK_SIZE] = {};  // chain given to MakeKey
   char m_chain[MAX_BLOCK_SIZE] = {};   // current chain
-  // Work buffers: key words and block words.
-  std::uint32_t tk[MAX_KC] = {};
-  std::uint32_t a[MAX_BC] = {};
-  std::uint32_t t[MAX_BC] = {};
+  std::uint32_t tk[MAX_KC] = {};  // key words (work buffer of MakeKey)
 };

@@ -2,6 +2,7 @@
 #include "xts.h"
 
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "AES/SecureClear.h"
@@ -133,6 +134,42 @@ int SetKey(const unsigned char* key, int keyLength, xts_ctx* ctx, bool forEncryp
   return 0;
 }
 
+int Sector(unsigned char* buffer, std::uint64_t unitNumber, unsigned int length, const xts_ctx* ctx, bool encrypt) {
+  if (buffer == nullptr || ctx == nullptr || length < 16) return 1;
+  const Kernels& k = Active();
+  const std::size_t blocks = length / 16;
+  const unsigned rest = length % 16;
+  unsigned char* last = buffer + 16 * (blocks - 1);  // the last whole block
+  unsigned char* tail = buffer + 16 * blocks;        // the partial block after it, if any
+
+  alignas(16) unsigned char tweak[16];
+  alignas(16) unsigned char next[16];
+  TweakInput(tweak, unitNumber);
+  k.encrypt_block(ctx->twk_ctx, tweak, tweak);
+  if (encrypt) {
+    k.encrypt_blocks(ctx->data_ctx, tweak, buffer, blocks);
+    if (rest != 0) {
+      // Ciphertext stealing: the tail takes the head of the last ciphertext block, whose place is
+      // encrypted again, now holding the tail's plaintext, with the next tweak.
+      for (unsigned i = 0; i < rest; ++i) std::swap(last[i], tail[i]);
+      k.encrypt_blocks(ctx->data_ctx, tweak, last, 1);
+    }
+  } else if (rest == 0) {
+    k.decrypt_blocks(ctx->data_ctx, tweak, buffer, blocks);
+  } else {
+    // The last whole block was encrypted with the tweak one step further than its position's.
+    k.decrypt_blocks(ctx->data_ctx, tweak, buffer, blocks - 1);
+    std::memcpy(next, tweak, 16);
+    MulX(next);
+    k.decrypt_blocks(ctx->data_ctx, next, last, 1);
+    for (unsigned i = 0; i < rest; ++i) std::swap(last[i], tail[i]);
+    k.decrypt_blocks(ctx->data_ctx, tweak, last, 1);
+  }
+  SecureClear(tweak, sizeof(tweak));
+  SecureClear(next, sizeof(next));
+  return 0;
+}
+
 }  // namespace
 }  // namespace xts_detail
 
@@ -147,53 +184,11 @@ int xts_decrypt_key(const unsigned char* key, int keyLength, xts_ctx* ctx) {
 }
 
 int xts_encrypt_sector(unsigned char* buffer, std::uint64_t unitNumber, unsigned int length, const xts_ctx* ctx) {
-  if (buffer == nullptr || ctx == nullptr || length < 16) return 1;
-  const Kernels& k = Active();
-  const std::size_t blocks = length / 16;
-  const unsigned rest = length % 16;
-
-  alignas(16) unsigned char tweak[16];
-  TweakInput(tweak, unitNumber);
-  k.encrypt_block(ctx->twk_ctx, tweak, tweak);
-  k.encrypt_blocks(ctx->data_ctx, tweak, buffer, blocks);
-  if (rest != 0) {
-    // Ciphertext stealing: the short tail takes the head of the last ciphertext block, whose
-    // place is then encrypted again, holding the tail's plaintext, with the next tweak.
-    unsigned char* last = buffer + 16 * (blocks - 1);
-    unsigned char* tail = buffer + 16 * blocks;
-    for (unsigned i = 0; i < rest; ++i) std::swap(last[i], tail[i]);
-    k.encrypt_blocks(ctx->data_ctx, tweak, last, 1);
-  }
-  SecureClear(tweak, sizeof(tweak));
-  return 0;
+  return Sector(buffer, unitNumber, length, ctx, true);
 }
 
 int xts_decrypt_sector(unsigned char* buffer, std::uint64_t unitNumber, unsigned int length, const xts_ctx* ctx) {
-  if (buffer == nullptr || ctx == nullptr || length < 16) return 1;
-  const Kernels& k = Active();
-  const std::size_t blocks = length / 16;
-  const unsigned rest = length % 16;
-
-  alignas(16) unsigned char tweak[16];
-  TweakInput(tweak, unitNumber);
-  k.encrypt_block(ctx->twk_ctx, tweak, tweak);
-  if (rest == 0) {
-    k.decrypt_blocks(ctx->data_ctx, tweak, buffer, blocks);
-  } else {
-    // The last whole block was encrypted with the tweak one step further than its position's.
-    k.decrypt_blocks(ctx->data_ctx, tweak, buffer, blocks - 1);
-    alignas(16) unsigned char next[16];
-    std::memcpy(next, tweak, 16);
-    MulX(next);
-    unsigned char* last = buffer + 16 * (blocks - 1);
-    unsigned char* tail = buffer + 16 * blocks;
-    k.decrypt_blocks(ctx->data_ctx, next, last, 1);
-    for (unsigned i = 0; i < rest; ++i) std::swap(last[i], tail[i]);
-    k.decrypt_blocks(ctx->data_ctx, tweak, last, 1);
-    SecureClear(next, sizeof(next));
-  }
-  SecureClear(tweak, sizeof(tweak));
-  return 0;
+  return Sector(buffer, unitNumber, length, ctx, false);
 }
 
 void gf_mulx(unsigned char block[16]) {
