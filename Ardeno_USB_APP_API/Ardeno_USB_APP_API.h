@@ -66,14 +66,61 @@ ARDENO_API unsigned ARDENO_CALL InitDevHandleW_ArdenoAPI(const wchar_t* aDevDesc
 ARDENO_API unsigned ARDENO_CALL UnInitDevHandle_ArdenoAPI(ARDENO_HANDLE* aHandle);
 /* The 36-byte standard INQUIRY record. */
 ARDENO_API unsigned ARDENO_CALL GetInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned char* aOut);
-/* The bridge's identity record: 128 bytes for types 64 and 128, else 64. */
-ARDENO_API unsigned ARDENO_CALL GetPrivateInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType,
-                                                                unsigned char* aOut);
 /* The firmware-status byte of the identity record. */
 ARDENO_API unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType,
                                                               unsigned char* aStatus);
-/* 1 when the unit belongs to a secure disk of that family, else 0 (never an error code). */
-ARDENO_API int ARDENO_CALL IsArdenoDev_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType);
+
+
+/* ---- Discovery: scans and searches over letters and physical drives (A, B and C are never
+   scanned), and raw handles by letter ---- */
+
+/* 1 when the letter is a secure disk by its firmware-version record, else 0. */
+ARDENO_API int ARDENO_CALL IsArdenoDevByLetterA_ArdenoAPI(char aDiskLetter, unsigned aDevType);
+ARDENO_API int ARDENO_CALL IsArdenoDevByLetterW_ArdenoAPI(wchar_t aDiskLetter, unsigned aDevType);
+/* Letters of drive type aDriveType that are secure disks of a family in the mask aDevType; 1 when none. */
+ARDENO_API unsigned ARDENO_CALL EnumDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount, unsigned aDevType,
+                                                          unsigned aDriveType);
+ARDENO_API unsigned ARDENO_CALL EnumDevByLetterW_ArdenoAPI(wchar_t* aLetters, unsigned* aCount, unsigned aDevType,
+                                                          unsigned aDriveType);
+/* *aCount: room in, number found out; 7 when the room is too small (nothing copied). */
+ARDENO_API unsigned ARDENO_CALL EnumArdenoDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount,
+                                                                unsigned aDriveType, unsigned aDevType);
+ARDENO_API unsigned ARDENO_CALL EnumArdenoDevByLetterW_ArdenoAPI(wchar_t* aLetters, unsigned* aCount,
+                                                                unsigned aDriveType, unsigned aDevType);
+/* The letter of LUN 0 of the disk aDevId, waiting up to aTimeOutSec seconds (2 on time-out). */
+ARDENO_API unsigned ARDENO_CALL FindDevByLetterA_ArdenoAPI(unsigned aDevId, char* aDiskLetter, unsigned aTimeOutSec);
+ARDENO_API unsigned ARDENO_CALL FindDevByLetterW_ArdenoAPI(unsigned aDevId, wchar_t* aDiskLetter, unsigned aTimeOutSec);
+ARDENO_API unsigned ARDENO_CALL FindDevByPortId_ArdenoAPI(unsigned aPortId, wchar_t* aDiskLetter, unsigned aDriveType,
+                                                         unsigned aTimeOutSec, unsigned aDevType);
+ARDENO_API unsigned ARDENO_CALL FindPhysicalDevByPortId_ArdenoAPI(unsigned aPortId, unsigned* aPhyDevIndex,
+                                                                 unsigned aTimeOutSec, unsigned aDevType);
+ARDENO_API unsigned ARDENO_CALL EnumArdenoDevByPhysical_ArdenoAPI(unsigned* aPhyDevIndex, unsigned char aLun,
+                                                                 unsigned aDevId, unsigned aDevType);
+/* The first letter on that physical drive that is not a CD-ROM unit; 1 when none. */
+ARDENO_API unsigned ARDENO_CALL GetDiskLetterByPhyIndex(unsigned aPhysicalDriveNum, char* aDiskLetter);
+/* A raw handle on the volume of a letter, for the sector exports; close it with CloseDevByLetter_ArdenoAPI. */
+ARDENO_API unsigned ARDENO_CALL OpenDevByLetterA_ArdenoAPI(char aDiskLetter, ARDENO_HANDLE* aHandle);
+ARDENO_API unsigned ARDENO_CALL OpenDevByLetterW_ArdenoAPI(wchar_t aDiskLetter, ARDENO_HANDLE* aHandle);
+/* Closes *aHandle and clears it. */
+ARDENO_API unsigned ARDENO_CALL CloseDevByLetter_ArdenoAPI(ARDENO_HANDLE* aHandle);
+
+/* ---- The secure unit ---- */
+
+/* Logs in, opens the secure unit and waits (up to about 20 s) for it to show; a failure after the
+   login logs the user out again. info receives the user record. */
+ARDENO_API unsigned ARDENO_CALL UnlockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, const char* user,
+                                                                     const char* password, ArdenoDevUserInfo* info,
+                                                                     unsigned aDriveType, unsigned aDevType);
+ARDENO_API unsigned ARDENO_CALL UnlockSecurityPartByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* user,
+                                                                     const wchar_t* password, ArdenoDevUserInfo* info,
+                                                                     unsigned aDriveType, unsigned aDevType);
+/* Closes the secure unit, logs out and waits for the public unit. */
+ARDENO_API unsigned ARDENO_CALL LockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, const char* user,
+                                                                   ArdenoDevUserInfo* info, unsigned aDriveType,
+                                                                   unsigned aDevType);
+ARDENO_API unsigned ARDENO_CALL LockSecurityPartByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* user,
+                                                                   ArdenoDevUserInfo* info, unsigned aDriveType,
+                                                                   unsigned aDevType);
 
 /* ---- Every operation by handle, by letter and by physical drive, narrow and wide ---- */
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cwchar>
 
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
@@ -73,6 +74,22 @@ void Target::LogNamingTarget(const wchar_t* handleText, const wchar_t* letterTex
       MyPrintLogW(1, name_, handleText, static_cast<int>(index_));
       break;
   }
+}
+
+std::wstring Target::Who() const {
+  wchar_t text[48];
+  switch (kind_) {
+    case Kind::Handle:
+      std::swprintf(text, 48, L"aHandle = %d", static_cast<int>(reinterpret_cast<intptr_t>(handle_)));
+      break;
+    case Kind::Letter:
+      std::swprintf(text, 48, L"aDiskLetter = %lc", static_cast<wint_t>(static_cast<unsigned char>(letter_)));
+      break;
+    case Kind::Physical:
+      std::swprintf(text, 48, L"aPhyDevIndex = %d", static_cast<int>(index_));
+      break;
+  }
+  return text;
 }
 
 void Target::LogLockStatus(int byte0, int byte1) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace ardeno {
 
@@ -125,6 +126,8 @@ class Target {
   void LogNamingTarget(const wchar_t* handleText, const wchar_t* letterText) const;
   // The lock-status answer that was neither marker.
   void LogLockStatus(int byte0, int byte1) const;
+  // How records name the target: "aHandle = 5", "aDiskLetter = E" or "aPhyDevIndex = 2".
+  std::wstring Who() const;
 
  private:
   Target(Kind kind, void* handle, char letter, unsigned index, const char* name)

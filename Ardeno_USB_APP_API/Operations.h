@@ -26,6 +26,24 @@ unsigned SetUserVaildInfo(const Target& t, const char* user, unsigned value);
 unsigned GetLunLockStatus(const Target& t, unsigned char unit, unsigned char* status);
 unsigned SwitchDisk(const Target& t, unsigned char unitSelector, unsigned char action);
 
+// The LUN table.
+unsigned GetAllPartsInfo(const Target& t, ArdenoUSBDevLunInfoAll* info);
+unsigned SetAllPartsInfo(const Target& t, const ArdenoUSBDevLunInfoAll* info);
+unsigned GetPartInfo(const Target& t, unsigned char lun, ArdenoUSBDevLunInfo* unit);
+unsigned GetPartAttri(const Target& t, unsigned char lun, unsigned* attribute);
+unsigned SetPartAttri(const Target& t, unsigned char lun, unsigned attribute);
+unsigned GetPartSectorNumAll(const Target& t, unsigned* count, unsigned* sectors);
+unsigned SetPartSectorNumAll(const Target& t, unsigned count, const unsigned* sectors);
+unsigned SetLunExpInfoAll(const Target& t, const ArdenoDevEncryModeInfo* modes);
+unsigned GetLunCorPartVisiblity(const Target& t, AllLunCorPartVisibilityTable* table);
+unsigned GetSoftWPFlag(const Target& t, unsigned char unit, int* flag);
+
+// Identification and unit queries.
+unsigned GetPrivateInquiryInfo(const Target& t, unsigned type, unsigned char* out);
+int IsArdenoDevByLogic(const Target& t, unsigned type);
+unsigned GetPortID(const Target& t, unsigned* portId, unsigned type);
+unsigned GetDiskCap(const Target& t, unsigned long long* capacity);
+
 // Device information and configuration.
 unsigned GetRandomData(const Target& t, unsigned* length, unsigned char* challenge);
 unsigned InitUSBDev(const Target& t, const char* flagText);
@@ -56,6 +74,13 @@ unsigned GetDevPSNA(const Target& t, unsigned* length, char* psn);
 unsigned GetDevPSNW(const Target& t, unsigned* length, wchar_t* psn);
 unsigned SetDevPSNA(const Target& t, unsigned length, const char* psn);
 unsigned SetDevPSNW(const Target& t, unsigned length, const wchar_t* psn);
+
+// The secure unit and the hidden block.
+unsigned SwitchDiskForAuthKey(const Target& t, unsigned char unitSelector, unsigned char action);
+unsigned WriteSecurityHidden(const Target& t, const unsigned char* data, int length);
+unsigned ReadSecurityHidden(const Target& t, unsigned char* block);
+unsigned GetStatus(const Target& t, unsigned* status);
+unsigned SetDEK(const Target& t, const unsigned char* key);
 
 // The transparent channel to the fingerprint module.
 unsigned TransparentIn(const Target& t, unsigned char* out);

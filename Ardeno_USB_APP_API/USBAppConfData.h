@@ -53,9 +53,39 @@ typedef struct ArdenoUSBDevBaseInfoW {
   wchar_t serialText[21];
 } ArdenoUSBDevBaseInfoW;
 
+/* One unit of the LUN table (28 bytes). Attribute bits 0-3: unit kind (1 CD-ROM unit, 2 public
+   unit, 4 secure unit, 8 hidden area); bit 8: alternate addressing; bit 9: write protection. */
+typedef struct ArdenoUSBDevLunInfo {
+  unsigned int startSector;
+  unsigned int sectorCount;
+  unsigned int attribute;
+  unsigned char reserved[16];
+} ArdenoUSBDevLunInfo;
+
+/* The whole LUN table (176 bytes): size must be 176 on every call. */
+typedef struct ArdenoUSBDevLunInfoAll {
+  unsigned int size;
+  unsigned int count; /* 1 to 6 */
+  ArdenoUSBDevLunInfo units[6];
+} ArdenoUSBDevLunInfoAll;
+
+/* Per-unit encryption settings, passed to the bridge byte for byte. */
+typedef struct ArdenoDevEncryModeInfo {
+  unsigned char bytes[84];
+} ArdenoDevEncryModeInfo;
+
+/* Unit-to-partition visibility: answer bytes 0-5 in bytes 0-5, answer bytes 6-11 in bytes 7-12. */
+typedef struct AllLunCorPartVisibilityTable {
+  unsigned char bytes[13];
+} AllLunCorPartVisibilityTable;
+
 #ifdef __cplusplus
 }
 
+static_assert(sizeof(ArdenoUSBDevLunInfo) == 28, "unit record");
+static_assert(sizeof(ArdenoUSBDevLunInfoAll) == 176, "unit table");
+static_assert(sizeof(ArdenoDevEncryModeInfo) == 84, "encryption modes");
+static_assert(sizeof(AllLunCorPartVisibilityTable) == 13, "visibility table");
 static_assert(sizeof(Cb_Scsi_Type) == 16, "command block");
 static_assert(sizeof(_Q740PrivateData_Type) == 2048, "payload buffer");
 static_assert(sizeof(ArdenoDevUserInfo) == 116, "user record");

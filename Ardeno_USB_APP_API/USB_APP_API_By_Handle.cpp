@@ -1,10 +1,8 @@
-// Operations on an open device handle: opening and closing handles, the standard and private
-// inquiries, the firmware status and the identification of a secure disk.
+// Operations on an open device handle: opening and closing handles, the standard inquiry and the
+// firmware status. The private inquiry and the family test are in the operation list.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
@@ -98,18 +96,6 @@ unsigned ARDENO_CALL GetInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned ch
   return result;
 }
 
-unsigned ARDENO_CALL GetPrivateInquiryInfo_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType, unsigned char* aOut) {
-  if (aHandle == nullptr || aOut == nullptr) {
-    MyPrintLogW(1, "GetPrivateInquiryInfo_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  const auto cdb = ardeno::PrivateInquiryBlock(aType);
-  const unsigned result = CSCSI::SendCmd2(aHandle, cdb.data(), static_cast<unsigned char>(cdb.size()),
-                                          plat::kDataIn, ardeno::PrivateInquiryLength(aType), aOut);
-  if (result != 0) MyPrintLogW(1, "GetPrivateInquiryInfo_ArdenoAPI", lt::kScsiNotSupported);
-  return result;
-}
-
 unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType, unsigned char* aStatus) {
   if (aHandle == nullptr || aType == 0 || aStatus == nullptr) {
     MyPrintLogW(1, "GetFwStatusByHandle_ArdenoAPI", lt::kBadParam);
@@ -125,23 +111,6 @@ unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHandle, unsign
   }
   *aStatus = record[ardeno::IsLongInquiryType(aType) ? 66 : 57];
   return kErrSuccess;
-}
-
-int ARDENO_CALL IsArdenoDev_ArdenoAPI(ARDENO_HANDLE aHandle, unsigned aType) {
-  if (aHandle == nullptr) return 0;
-  unsigned char record[128] = {};
-  constexpr int kAttempts = 21;
-  for (int attempt = 1;; ++attempt) {
-    if (GetPrivateInquiryInfo_ArdenoAPI(aHandle, aType, record) == kErrSuccess) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    if (attempt == kAttempts) return 0;
-  }
-  const uint16_t productId = static_cast<uint16_t>(record[0] | (record[1] << 8));
-  if (!ardeno::AcceptsProductId(aType, productId)) {
-    MyPrintLogW(1, "IsArdenoDev_ArdenoAPI", lt::kInfoMismatch);
-    return 0;
-  }
-  return 1;
 }
 
 }  // extern "C"

@@ -39,14 +39,13 @@ def head(form):
     return "unsigned aPhyDevIndex"
 
 
-def signature(base, form, result, plist):
+def signature(name, form, result, plist):
     wide = form.endswith("W")
     args = [head(form)] + [f"{ctype(t, wide)} {n}" for t, n in plist]
-    return f"{result} ARDENO_CALL {base}{SUFFIX[form]}_ArdenoAPI({', '.join(args)})"
+    return f"{result} ARDENO_CALL {name}({', '.join(args)})"
 
 
-def body(op, base, form, derived, plist):
-    name = f"{base}{SUFFIX[form]}_ArdenoAPI"
+def body(op, name, narrow, form, derived, plist):
     lines = []
     if form == "LW":
         lines.append(f'  if (!ardeno::IsWideLetter(aDiskLetter)) return ardeno::RefuseWideLetter("{name}");')
@@ -59,7 +58,6 @@ def body(op, base, form, derived, plist):
             else:
                 args.append(n)
         target = "ardeno::LowByte(aDiskLetter)" if form == "LW" else "aHandle"
-        narrow = base + SUFFIX[form][:-1] + "A_ArdenoAPI"
         lines.append(f"  return {narrow}({', '.join([target] + args)});")
     else:
         if form.startswith("H") or form == "N":
@@ -81,18 +79,25 @@ def main():
     decls, defs = [], []
     seen = set()
     for op, base, forms, result, plist in ops:
+        names = {}
         for f in forms:
-            derived = f.startswith("~")
-            form = f.lstrip("~")
+            form, _, given = f.lstrip("~").partition("=")
             if form not in SUFFIX:
                 sys.exit(f"unknown form {f} for {op}")
-            sig = signature(base, form, result, plist)
-            export = f"{base}{SUFFIX[form]}_ArdenoAPI"
+            names[form] = given or f"{base}{SUFFIX[form]}_ArdenoAPI"
+        for f in forms:
+            derived = f.startswith("~")
+            form = f.lstrip("~").partition("=")[0]
+            export = names[form]
+            narrow = names.get(form[:-1] + "A", "") if derived else ""
+            if derived and not narrow:
+                sys.exit(f"{export} is derived from a narrow form that {op} does not have")
+            sig = signature(export, form, result, plist)
             if export in seen:
                 sys.exit(f"{export} is generated twice")
             seen.add(export)
             decls.append(f"ARDENO_API {sig};")
-            defs.append(f"{sig} {{\n{body(op, base, form, derived, plist)}\n}}\n")
+            defs.append(f"{sig} {{\n{body(op, export, narrow, form, derived, plist)}\n}}\n")
     banner = "/* Generated from exports.in by gen_exports.py: do not edit. */\n"
     with open(header, "w", encoding="utf-8") as h:
         h.write(banner + "#ifndef ARDENO_EXPORTS_GEN_H\n#define ARDENO_EXPORTS_GEN_H\n\n")

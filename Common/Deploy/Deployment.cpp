@@ -146,6 +146,14 @@ bool ApplySettingsText(const std::string& text, Settings& settings, std::string&
       if (value.empty() || value.size() > 32 || !IsPrintableAscii(value))
         return fail("factory_password must be 1 to 32 printable ASCII characters");
       s.factoryPassword = value;
+    } else if (key == "dek_form") {
+      if (value == "library") {
+        s.dekForm = Settings::DekForm::Library;
+      } else if (value == "program") {
+        s.dekForm = Settings::DekForm::Program;
+      } else {
+        return fail("dek_form is library or program");
+      }
     } else if (key.rfind("product_ids.", 0) == 0) {
       if (!ParseNumber(key.substr(12), 1024, n) || !IsFamilyBit(static_cast<uint32_t>(n)))
         return fail("unknown family in " + key);

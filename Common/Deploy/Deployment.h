@@ -10,6 +10,7 @@
 //   legacy_mask               = 0xA5
 //   factory_password          = 1 to 32 ASCII characters
 //   product_ids.<family bit>  = 0x3100, 0x3101 ...
+//   dek_form                  = library | program  (how the key and status commands travel)
 //
 // The values are secrets of the deployment: they are never logged.
 #pragma once
@@ -31,6 +32,10 @@ struct Settings {
   std::string platformFlagText;
   uint8_t legacyMask = 0;
   std::string factoryPassword;
+  // The data-encryption-key set and status read: the shared library's form (512 bytes, encrypted)
+  // or the programs' form (20 bytes, in clear).
+  enum class DekForm { Library, Program };
+  DekForm dekForm = DekForm::Library;
   // Accepted product identifiers per bridge family bit (1, 2, 4, ... 1024).
   std::map<uint32_t, std::vector<uint16_t>> productIds;
 };

@@ -12,6 +12,7 @@ enum : unsigned {
   kErrUnknown = 1,
   kErrTimeout = 2,
   kErrInvalidData = 5,
+  kErrNoSpace = 7,
   kErrNotSupported = 11,
   kErrBadParam = 12,
   kErrNoInit = 14,

@@ -36,6 +36,7 @@ TEST(Deployment, SettingsTextReplacesValues) {
       "legacy_mask = 0x3C\n"
       "factory_password = 000000   # comment\n"
       "product_ids.64 = 0x1111, 0x2222\n"
+      "dek_form = program\n"
       "command_key_table = " + std::string(1024, 'f') + "\n";
   ASSERT_TRUE(deploy::ApplySettingsText(text, s, error)) << error;
   EXPECT_EQ(s.payloadSignature, 0x11223344u);
@@ -46,6 +47,7 @@ TEST(Deployment, SettingsTextReplacesValues) {
   EXPECT_EQ(s.factoryPassword, "000000");
   EXPECT_EQ(s.productIds.at(64), (std::vector<uint16_t>{0x1111, 0x2222}));
   EXPECT_EQ(s.commandKeyTable[511], 0xFF);
+  EXPECT_EQ(s.dekForm, deploy::Settings::DekForm::Program);
 }
 
 TEST(Deployment, BadLinesAreRefusedAndNothingChanges) {
@@ -61,6 +63,7 @@ TEST(Deployment, BadLinesAreRefusedAndNothingChanges) {
       {"factory_password = " "123456789012345678901234567890123\n", "factory_password"},
       {"no equals sign\n", "expected key = value"},
       {"colour = blue\n", "unknown key colour"},
+      {"dek_form = both\n", "dek_form"},
   };
   for (const auto& c : cases) {
     deploy::Settings s = deploy::Defaults();
