@@ -9,6 +9,7 @@
 namespace plat {
 
 std::shared_ptr<Backend> MakeSystemBackend();  // Linux or Win32, per build
+std::shared_ptr<Backend> MakeEmulatorClient(const std::string& address);  // Emu/EmuClient.cpp
 
 namespace {
 std::mutex g_backendMutex;
@@ -31,11 +32,11 @@ Backend& Current() {
   if (!g_backend) {
     const char* emu = std::getenv("ZARNET_EMULATOR");
     if (emu != nullptr && *emu != '\0') {
-      if (g_emuFactory == nullptr) {
-        std::fprintf(stderr, "ZARNET_EMULATOR is set but this build has no emulator client\n");
+      if (std::string_view(emu) == "inproc") {
+        std::fprintf(stderr, "ZARNET_EMULATOR=inproc: install the emulator's in-process backend first\n");
         std::abort();
       }
-      g_backend = g_emuFactory(emu);
+      g_backend = g_emuFactory != nullptr ? g_emuFactory(emu) : MakeEmulatorClient(emu);
       if (!g_backend) {
         std::fprintf(stderr, "ZARNET_EMULATOR: cannot use '%s'\n", emu);
         std::abort();

@@ -144,7 +144,7 @@ class Backend {
 Backend& Current();
 // Replaces the process's backend (tests and the emulator's in-process mode).
 void Install(std::shared_ptr<Backend> backend);
-// Registers the emulator client factory; the Emu backend does this from a static initialiser.
+// Replaces the built-in emulator client (Emu/EmuClient.h) for the ZARNET_EMULATOR addresses.
 using EmuFactory = std::shared_ptr<Backend> (*)(const std::string& address);
 void RegisterEmulatorFactory(EmuFactory factory);
 

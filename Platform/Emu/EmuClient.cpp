@@ -1,0 +1,454 @@
+// The Emu platform backend of a process that reaches the emulator daemon over a socket
+// (ZARNET_EMULATOR=unix:PATH or tcp:127.0.0.1:PORT): the daemon's presented units are the drives,
+// every command and transfer is one request, and arrivals and removals come as events.
+//
+// A lost connection fails the requests in flight; the next request connects again. Handles opened
+// before that belong to the old connection and fail as devices that went away.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "EmuClient.h"
+#include "EmuProtocol.h"
+#include "EmuSocket.h"
+
+namespace plat::emuwire {
+namespace {
+
+constexpr uint32_t kErrDeviceGone = 1167;  // as ERROR_DEVICE_NOT_CONNECTED
+constexpr auto kReplyTimeout = std::chrono::seconds(kScsiTimeoutSeconds + 50);
+
+class Connection {
+ public:
+  explicit Connection(std::string address) : address_(std::move(address)) {}
+  ~Connection() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      socket_.Shutdown();
+    }
+    if (reader_.joinable()) reader_.join();
+    {
+      std::lock_guard<std::mutex> lock(eventMutex_);
+      stopEvents_ = true;
+    }
+    eventWake_.notify_all();
+    if (dispatcher_.joinable()) dispatcher_.join();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One request and its reply; false when the daemon cannot be reached or the connection broke.
+  // `generation` receives the connection the request went over.
+  bool Call(uint8_t type, const std::vector<uint8_t>& body, Frame& reply, uint64_t* generation = nullptr) {
+    if (!EnsureConnected()) return false;
+    uint32_t id = 0;
+    uint64_t gen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!connected_) return false;
+      id = nextId_++;
+      if (id == 0) id = nextId_++;
+      pending_[id] = Pending{};
+      gen = generation_;
+    }
+    if (generation) *generation = gen;
+    const std::vector<uint8_t> frame = EncodeFrame(type, id, body);
+    bool sent = false;
+    {
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      sent = socket_.SendAll(frame.data(), frame.size());
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (sent) cv_.wait_for(lock, kReplyTimeout, [&] { return pending_[id].done; });
+    Pending p = std::move(pending_[id]);
+    pending_.erase(id);
+    if (!p.done || !p.ok || p.frame.type != (type | kReplyBit)) return false;
+    reply = std::move(p.frame);
+    return true;
+  }
+
+  uint64_t Generation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_ ? generation_ : 0;
+  }
+
+  uint64_t AddSubscriber(DeviceEventHandler handler) {
+    uint64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(subscribersMutex_);
+      id = nextSubscriber_++;
+      subscribers_[id] = std::move(handler);
+    }
+    {
+      std::lock_guard<std::mutex> lock(eventMutex_);
+      if (!dispatcher_.joinable()) dispatcher_ = std::thread([this] { Dispatch(); });
+    }
+    wantEvents_ = true;
+    Frame reply;
+    Writer w;
+    w.U8(kDeviceEvents);
+    Call(kSubscribe, w.Data(), reply);
+    return id;
+  }
+
+  void RemoveSubscriber(uint64_t id) {
+    if (std::this_thread::get_id() == dispatcher_.get_id()) {
+      subscribers_.erase(id);  // the dispatcher holds the lock while it calls the handler
+      return;
+    }
+    std::lock_guard<std::mutex> lock(subscribersMutex_);
+    subscribers_.erase(id);
+  }
+
+ private:
+  struct Pending {
+    bool done = false;
+    bool ok = false;
+    Frame frame;
+  };
+
+  bool EnsureConnected() {
+    std::lock_guard<std::mutex> once(connectMutex_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (connected_) return true;
+      if (stopping_) return false;
+    }
+    if (reader_.joinable()) reader_.join();
+    std::string error;
+    Socket s = Connect(address_, error);
+    if (!s.Valid()) return false;
+    Writer hello;
+    hello.U32(kMagic).U16(kVersion).Text("platform");
+    const auto frame = EncodeFrame(kHello, 1, hello.Data());
+    Frame reply;
+    if (!s.SendAll(frame.data(), frame.size()) || !s.ReadFrame(reply) || reply.type != (kHello | kReplyBit))
+      return false;
+    Reader r(reply.body);
+    if (r.U16() != kVersion || !r.Ok()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> sending(sendMutex_);
+      socket_ = std::move(s);
+      connected_ = true;
+      ++generation_;
+    }
+    reader_ = std::thread([this] { Read(); });
+    if (wantEvents_) {
+      Writer w;
+      w.U8(kDeviceEvents);
+      const auto sub = EncodeFrame(kSubscribe, 0, w.Data());  // id 0: the reply is not awaited
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      socket_.SendAll(sub.data(), sub.size());
+    }
+    return true;
+  }
+
+  void Read() {
+    for (;;) {
+      Frame f;
+      if (!socket_.ReadFrame(f)) break;
+      if (f.type & kReplyBit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = pending_.find(f.id);
+        if (it != pending_.end()) {
+          it->second.frame = std::move(f);
+          it->second.done = it->second.ok = true;
+          cv_.notify_all();
+        }
+      } else if (f.type == kDeviceEvent) {
+        Reader r(f.body);
+        DeviceEvent e;
+        e.kind = r.U8() == 2 ? DeviceEvent::kRemoval : DeviceEvent::kArrival;
+        const Unit u = r.GetUnit();
+        if (!r.Ok()) continue;
+        e.letter = u.letter;
+        e.driveType = u.driveType;
+        e.path = u.path;
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        events_.push_back(std::move(e));
+        eventWake_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = false;
+    for (auto& [id, p] : pending_) p.done = true;  // ok stays false
+    cv_.notify_all();
+  }
+
+  void Dispatch() {
+    std::unique_lock<std::mutex> lock(eventMutex_);
+    for (;;) {
+      eventWake_.wait(lock, [this] { return stopEvents_ || !events_.empty(); });
+      if (stopEvents_) return;
+      DeviceEvent e = std::move(events_.front());
+      events_.pop_front();
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> subscribers(subscribersMutex_);
+        std::vector<uint64_t> ids;
+        for (const auto& [id, h] : subscribers_) ids.push_back(id);
+        for (uint64_t id : ids) {
+          const auto it = subscribers_.find(id);
+          if (it == subscribers_.end()) continue;
+          const DeviceEventHandler handler = it->second;
+          handler(e);
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::string address_;
+  std::mutex connectMutex_;
+  std::mutex mutex_;  // socket_ (replacement), connection state, pending requests
+  std::condition_variable cv_;
+  std::mutex sendMutex_;
+  Socket socket_;
+  bool connected_ = false;
+  bool stopping_ = false;
+  uint64_t generation_ = 0;
+  uint32_t nextId_ = 1;
+  std::map<uint32_t, Pending> pending_;
+  std::thread reader_;
+
+  std::atomic<bool> wantEvents_{false};
+  std::mutex eventMutex_;
+  std::condition_variable eventWake_;
+  std::deque<DeviceEvent> events_;
+  bool stopEvents_ = false;
+  std::thread dispatcher_;
+  std::mutex subscribersMutex_;
+  std::map<uint64_t, DeviceEventHandler> subscribers_;
+  uint64_t nextSubscriber_ = 1;
+};
+
+class ClientDevice final : public Device {
+ public:
+  ClientDevice(std::shared_ptr<Connection> c, uint64_t handle, uint64_t generation, std::string path)
+      : c_(std::move(c)), handle_(handle), generation_(generation), path_(std::move(path)) {}
+  ~ClientDevice() override {
+    if (c_->Generation() != generation_) return;
+    Writer w;
+    w.U64(handle_);
+    Frame reply;
+    c_->Call(kClose, w.Data(), reply);
+  }
+  ClientDevice(const ClientDevice&) = delete;
+  ClientDevice& operator=(const ClientDevice&) = delete;
+
+  const std::string& Path() const override { return path_; }
+
+  ScsiReply ScsiPassThrough(const ScsiRequest& request) override {
+    ScsiReply out;
+    if (request.cdbLength > request.cdb.size() || request.dataLength > kMaxScsiTransfer ||
+        (request.dataLength != 0 && request.data == nullptr)) {
+      out.systemError = kErrInvalidParam;
+      return out;
+    }
+    Writer w;
+    w.U64(handle_).U8(request.cdbLength).Raw(request.cdb.data(), 16).U8(request.direction).U32(request.dataLength);
+    if (request.direction == kDataOut) {
+      w.Bytes({static_cast<const uint8_t*>(request.data), request.dataLength});
+    } else {
+      w.U32(0);
+    }
+    Frame reply;
+    if (!Call(kScsi, w, reply)) {
+      out.systemError = kErrDeviceGone;
+      return out;
+    }
+    Reader r(reply.body);
+    out.completed = r.U8() != 0;
+    out.systemError = r.U32();
+    out.scsiStatus = r.U8();
+    r.Raw(out.sense.data(), out.sense.size());
+    const std::vector<uint8_t> data = r.Bytes();
+    if (!r.Ok()) return ScsiReply{false, kErrIo, 0, {}};
+    if (out.completed && out.scsiStatus == 0 && request.direction == kDataIn)
+      std::memcpy(request.data, data.data(), std::min<size_t>(data.size(), request.dataLength));
+    return out;
+  }
+
+  uint32_t SetPosition(uint64_t offset) override {
+    position_ = offset;
+    return 0;
+  }
+
+  uint32_t Read(void* buffer, uint32_t length, uint32_t& done) override {
+    done = 0;
+    Writer w;
+    w.U64(handle_).U64(position_).U32(length);
+    Frame reply;
+    if (!Call(kRead, w, reply)) return kErrDeviceGone;
+    Reader r(reply.body);
+    const uint32_t error = r.U32();
+    const std::vector<uint8_t> data = r.Bytes();
+    if (!r.Ok()) return kErrIo;
+    if (error != 0) return error;
+    if (data.size() != length) return kErrIo;
+    std::memcpy(buffer, data.data(), length);
+    position_ += length;
+    done = length;
+    return 0;
+  }
+
+  uint32_t Write(const void* buffer, uint32_t length, uint32_t& done) override {
+    done = 0;
+    Writer w;
+    w.U64(handle_).U64(position_).Bytes({static_cast<const uint8_t*>(buffer), length});
+    Frame reply;
+    if (!Call(kWrite, w, reply)) return kErrDeviceGone;
+    Reader r(reply.body);
+    const uint32_t error = r.U32();
+    if (!r.Ok()) return kErrIo;
+    if (error != 0) return error;
+    position_ += length;
+    done = length;
+    return 0;
+  }
+
+  uint32_t GetDeviceNumber(DeviceNumber& number) override {
+    uint64_t length = 0;
+    std::string serial;
+    return Query(length, number, serial);
+  }
+  uint32_t GetLength(uint64_t& bytes) override {
+    DeviceNumber number;
+    std::string serial;
+    return Query(bytes, number, serial);
+  }
+  uint32_t GetSerialNumber(std::string& serial) override {
+    uint64_t length = 0;
+    DeviceNumber number;
+    return Query(length, number, serial);
+  }
+  uint32_t HubDescriptorRequest(uint8_t*, uint32_t) override { return kErrNotSupported; }
+
+ private:
+  bool Call(uint8_t type, const Writer& w, Frame& reply) {
+    uint64_t generation = 0;
+    return c_->Call(type, w.Data(), reply, &generation) && generation == generation_;
+  }
+  uint32_t Query(uint64_t& length, DeviceNumber& number, std::string& serial) {
+    Writer w;
+    w.U64(handle_);
+    Frame reply;
+    if (!Call(kQuery, w, reply)) return kErrDeviceGone;
+    Reader r(reply.body);
+    const uint32_t error = r.U32();
+    const uint64_t l = r.U64();
+    DeviceNumber n;
+    n.deviceClass = r.U32();
+    n.number = r.U32();
+    n.partition = r.U32();
+    std::string s = r.Text(4096);
+    if (!r.Ok()) return kErrIo;
+    if (error != 0) return error;
+    length = l;
+    number = n;
+    serial = std::move(s);
+    return 0;
+  }
+
+  std::shared_ptr<Connection> c_;
+  uint64_t handle_;
+  uint64_t generation_;
+  std::string path_;
+  uint64_t position_ = 0;
+};
+
+class ClientSubscription final : public Subscription {
+ public:
+  ClientSubscription(std::shared_ptr<Connection> c, uint64_t id) : c_(std::move(c)), id_(id) {}
+  ~ClientSubscription() override { c_->RemoveSubscriber(id_); }
+  ClientSubscription(const ClientSubscription&) = delete;
+  ClientSubscription& operator=(const ClientSubscription&) = delete;
+
+ private:
+  std::shared_ptr<Connection> c_;
+  uint64_t id_;
+};
+
+class ClientBackend final : public Backend {
+ public:
+  explicit ClientBackend(std::string address) : c_(std::make_shared<Connection>(std::move(address))) {}
+  const char* Name() const override { return "emu-client"; }
+
+  uint32_t LogicalDrives() override {
+    uint32_t mask = 1u << ('C' - 'A');
+    std::vector<Unit> units;
+    if (List(mask, units)) return mask;
+    return 1u << ('C' - 'A');
+  }
+
+  int DriveTypeOf(char letter) override {
+    const char l = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+    if (l == 'C') return kDriveFixed;
+    uint32_t mask = 0;
+    std::vector<Unit> units;
+    if (!List(mask, units)) return kDriveNoRootDir;
+    for (const auto& u : units) {
+      if (u.letter == l) return u.driveType;
+    }
+    return kDriveNoRootDir;
+  }
+
+  std::unique_ptr<Device> Open(const std::string& path, const OpenOptions&, uint32_t& systemError) override {
+    Writer w;
+    w.Text(path);
+    Frame reply;
+    uint64_t generation = 0;
+    if (!c_->Call(kOpen, w.Data(), reply, &generation)) {
+      systemError = kErrNotFound;
+      return nullptr;
+    }
+    Reader r(reply.body);
+    systemError = r.U32();
+    const uint64_t handle = r.U64();
+    if (!r.Ok()) systemError = kErrIo;
+    if (systemError != 0) return nullptr;
+    return std::make_unique<ClientDevice>(c_, handle, generation, path);
+  }
+
+  char SystemDriveLetter() override { return 'C'; }
+
+  std::unique_ptr<Subscription> Subscribe(DeviceEventHandler handler) override {
+    const uint64_t id = c_->AddSubscriber(std::move(handler));
+    return std::make_unique<ClientSubscription>(c_, id);
+  }
+
+ private:
+  bool List(uint32_t& mask, std::vector<Unit>& units) {
+    Frame reply;
+    if (!c_->Call(kList, {}, reply)) return false;
+    Reader r(reply.body);
+    mask = r.U32();
+    const uint32_t count = r.U32();
+    for (uint32_t i = 0; i < count && r.Ok() && i < 64; ++i) units.push_back(r.GetUnit());
+    return r.Ok();
+  }
+
+  std::shared_ptr<Connection> c_;
+};
+
+}  // namespace
+}  // namespace plat::emuwire
+
+namespace plat {
+
+std::shared_ptr<Backend> MakeEmulatorClient(const std::string& address) {
+  emuwire::Address parsed;
+  std::string error;
+  if (!emuwire::ParseAddress(address, parsed, error)) return nullptr;
+  return std::make_shared<emuwire::ClientBackend>(address);
+}
+
+}  // namespace plat

@@ -1,0 +1,241 @@
+// The emulator daemon as a separate process: clients of the Emu backend over its socket, the
+// control commands, persistence across a restart, several clients at once, a client that vanishes.
+#include <nlohmann/json.hpp>
+
+#include "DaemonProcess.h"
+#include "Emu/EmuClient.h"
+#include "Emu/EmuSocket.h"
+#include "HostSide.h"
+
+namespace daemontest {
+namespace {
+
+using hostside::Block;
+using hostside::BufferBlock;
+using hostside::Bytes;
+using hostside::Reply;
+using nlohmann::json;
+
+// The letter of the first drive of `type` the backend shows; 0 when none.
+char LetterOfType(plat::Backend& b, int type) {
+  const uint32_t mask = b.LogicalDrives();
+  for (char l = 'D'; l <= 'Z'; ++l) {
+    if ((mask & (1u << (l - 'A'))) && b.DriveTypeOf(l) == type) return l;
+  }
+  return 0;
+}
+
+std::unique_ptr<plat::Device> OpenType(plat::Backend& b, int type) {
+  uint32_t error = 0;
+  const char letter = LetterOfType(b, type);
+  if (letter == 0) return nullptr;
+  return b.Open(plat::VolumePath(letter), {}, error);
+}
+
+Block HiddenWrite() { return Block{0x3B, 0x10, 0x21, 0, 0, 0x01, 0, 0x02}; }
+Block HiddenRead() { return Block{0x3C, 0x10, 0x21, 0, 0, 0x01, 0, 0x02}; }
+
+Bytes SignedBlock(uint8_t fill) {
+  Bytes p(512, fill);
+  hostside::PutLe32(p.data() + 508, deploy::Get().payloadSignature);
+  return p;
+}
+
+Reply Sectors(plat::Device& d, bool write, uint32_t lba, Bytes data = {}) {
+  const uint8_t cdb[10] = {static_cast<uint8_t>(write ? 0x2A : 0x28), 1, 0, 0, static_cast<uint8_t>(lba >> 8),
+                           static_cast<uint8_t>(lba), 0x4F, 0, 1, 0};
+  return hostside::Send(d, cdb, 10, write ? plat::kDataOut : plat::kDataIn, std::move(data), 512);
+}
+
+json Status(const std::string& address) {
+  const Finished f = Ctl(address, {"status"});
+  EXPECT_EQ(f.exitCode, 0) << f.output;
+  return json::parse(f.output, nullptr, false);
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  std::string State() const { return (dir_ / "state").string(); }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(DaemonTest, ServesTwoClientsAtOnceAndKeepsStateAcrossARestart) {
+  const std::string socket = "unix:" + (dir_ / "emu.sock").string();
+  Bytes psn = hostside::Field("PSN-RESTART-00000001", 20);
+  {
+    Daemon daemon(State(), socket);
+    ASSERT_EQ(daemon.Address(), socket) << daemon.Output();
+    auto a = plat::MakeEmulatorClient(socket);
+    auto b = plat::MakeEmulatorClient(socket);
+    ASSERT_TRUE(a && b);
+    auto pubA = OpenType(*a, plat::kDriveRemovable);
+    auto cdB = OpenType(*b, plat::kDriveCdRom);
+    ASSERT_TRUE(pubA && cdB);
+
+    // A writes sectors while B rewrites and rereads the hidden block.
+    std::thread writer([&] {
+      for (uint32_t i = 0; i < 150; ++i) {
+        Bytes data(512, static_cast<uint8_t>(i));
+        EXPECT_TRUE(Sectors(*pubA, true, 100 + i, data).Good());
+      }
+    });
+    for (int i = 0; i < 150; ++i) {
+      const auto fill = static_cast<uint8_t>(0x40 + i);
+      ASSERT_TRUE(hostside::OutEnc(*cdB, HiddenWrite(), SignedBlock(fill)).Good());
+      Reply r = hostside::InDec(*cdB, HiddenRead());
+      ASSERT_TRUE(r.Good());
+      ASSERT_EQ(r.data[0], fill);
+      ASSERT_EQ(r.data[507], fill);
+    }
+    writer.join();
+    for (uint32_t i = 0; i < 150; ++i) ASSERT_EQ(Sectors(*pubA, false, 100 + i).data, Bytes(512, static_cast<uint8_t>(i)));
+
+    ASSERT_TRUE(hostside::OutEnc(*cdB, BufferBlock(0x3B, 0x02, 0x01),
+                                 hostside::Payload(hostside::Concat({{20, 0}, psn}), 80))
+                    .Good());
+    ASSERT_TRUE(hostside::OutEnc(*cdB, BufferBlock(0x3B, 0x02, 0x03),
+                                 hostside::Payload(hostside::Concat({hostside::Field("admin"),
+                                                                     hostside::Field(deploy::Get().factoryPassword)}),
+                                                   64))
+                    .Good());
+    EXPECT_EQ(Status(socket)["disks"][0]["logged_in"].size(), 1u);
+    EXPECT_EQ(daemon.Stop(), 0) << daemon.Output();
+    // The handles of a daemon that went away fail; they do not hang.
+    Reply gone = Sectors(*pubA, false, 100);
+    EXPECT_FALSE(gone.reply.completed);
+  }
+  Daemon again(State(), socket);
+  ASSERT_EQ(again.Address(), socket) << again.Output();
+  auto c = plat::MakeEmulatorClient(socket);
+  auto cd = OpenType(*c, plat::kDriveCdRom);
+  auto pub = OpenType(*c, plat::kDriveRemovable);
+  ASSERT_TRUE(cd && pub);
+  Reply p = hostside::InDec(*cd, BufferBlock(0x3C, 0x03, 0x01));
+  EXPECT_TRUE(std::equal(psn.begin(), psn.end(), p.data.begin() + 2));
+  EXPECT_EQ(hostside::InDec(*cd, HiddenRead()).data[0], 0x40 + 149);
+  EXPECT_EQ(Sectors(*pub, false, 249).data, Bytes(512, 149));
+  const json s = Status(socket);
+  EXPECT_TRUE(s["disks"][0]["logged_in"].empty()) << "a login does not outlive the daemon";
+  EXPECT_EQ(s["disks"][0]["lock_state"], "locked");
+}
+
+TEST_F(DaemonTest, ControlCommandsDriveTheDiskAndItsEvents) {
+  Daemon daemon(State(), "");
+  ASSERT_FALSE(daemon.Address().empty()) << daemon.Output();
+  const std::string address = daemon.Address();
+  auto client = plat::MakeEmulatorClient(address);
+  std::mutex mutex;
+  std::vector<plat::DeviceEvent> events;
+  auto subscription = client->Subscribe([&](const plat::DeviceEvent& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  });
+
+  json s = Status(address);
+  ASSERT_EQ(s["disks"].size(), 1u);
+  const json& disk = s["disks"][0];
+  EXPECT_EQ(disk["firmware_version"], "0x0612");
+  EXPECT_EQ(disk["module"]["slots_in_use"], 0);
+  ASSERT_EQ(disk["units"].size(), 2u);
+  for (const auto& u : disk["units"]) {
+    EXPECT_EQ(u["letter"].get<std::string>().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(u["backing_file"].get<std::string>()));
+    EXPECT_GT(u["bytes"].get<uint64_t>(), 0u);
+  }
+
+  ASSERT_EQ(Ctl(address, {"unplug"}).exitCode, 0);
+  EXPECT_EQ(client->LogicalDrives(), 1u << ('C' - 'A'));
+  ASSERT_EQ(Ctl(address, {"plug"}).exitCode, 0);
+  EXPECT_NE(LetterOfType(*client, plat::kDriveCdRom), 0);
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (events.size() >= 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, plat::DeviceEvent::kRemoval);
+    EXPECT_EQ(events[3].kind, plat::DeviceEvent::kArrival);
+    EXPECT_EQ(events[3].path.rfind("emu:disk1/", 0), 0u);
+  }
+
+  // A fault once on one command kind, then the trace shows both.
+  ASSERT_EQ(Ctl(address, {"fault", "add", "transfer-fail", "--command", "device-id"}).exitCode, 0);
+  auto cd = OpenType(*client, plat::kDriveCdRom);
+  ASSERT_TRUE(cd);
+  EXPECT_FALSE(hostside::In(*cd, BufferBlock(0x3C, 0x08, 0x01)).reply.completed);
+  EXPECT_TRUE(hostside::In(*cd, BufferBlock(0x3C, 0x08, 0x01)).Good());
+  const Finished trace = Ctl(address, {"trace", "--lines", "5"});
+  EXPECT_NE(trace.output.find("TRANSFER FAILED | device-id: fault: transfer failure"), std::string::npos)
+      << trace.output;
+  EXPECT_NE(trace.output.find("GOOD | device-id"), std::string::npos) << trace.output;
+
+  // A second disk can be present at the same time.
+  ASSERT_EQ(Ctl(address, {"add-disk"}).exitCode, 0);
+  s = Status(address);
+  ASSERT_EQ(s["disks"].size(), 2u);
+  EXPECT_NE(s["disks"][0]["device_id"], s["disks"][1]["device_id"]);
+  EXPECT_EQ(s["disks"][1]["units"].size(), 2u);
+
+  EXPECT_NE(Ctl(address, {"--disk", "7", "plug"}).exitCode, 0);
+  EXPECT_NE(Ctl(address, {"fault", "add", "no-such-fault"}).exitCode, 0);
+}
+
+TEST_F(DaemonTest, AClientThatVanishesMidCommandDoesNotWedgeTheDaemon) {
+  Daemon daemon(State(), "tcp:127.0.0.1:0");
+  ASSERT_EQ(daemon.Address().rfind("tcp:127.0.0.1:", 0), 0u) << daemon.Output();
+  using namespace plat::emuwire;
+  std::string error;
+  {
+    // Half a frame, then gone.
+    Socket s = Connect(daemon.Address(), error);
+    ASSERT_TRUE(s.Valid()) << error;
+    const uint8_t partial[] = {0x00, 0x10, 0x00, 0x00, kScsi, 1, 0, 0, 0, 1, 2, 3};
+    ASSERT_TRUE(s.SendAll(partial, sizeof partial));
+  }
+  {
+    // A whole command whose answer is never read; then a frame that is not this protocol.
+    Socket s = Connect(daemon.Address(), error);
+    Writer open;
+    open.Text("\\\\?\\D:");
+    auto frame = EncodeFrame(kOpen, 1, open.Data());
+    ASSERT_TRUE(s.SendAll(frame.data(), frame.size()));
+    Frame reply;
+    ASSERT_TRUE(s.ReadFrame(reply));
+    Reader r(reply.body);
+    ASSERT_EQ(r.U32(), 0u);
+    const uint64_t handle = r.U64();
+    Writer scsi;
+    const uint8_t cdb[16] = {0x3C, 0x06, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0x4F, 0};
+    scsi.U64(handle).U8(16).Raw(cdb, 16).U8(plat::kDataIn).U32(512).U32(0);
+    frame = EncodeFrame(kScsi, 2, scsi.Data());
+    ASSERT_TRUE(s.SendAll(frame.data(), frame.size()));
+    const uint8_t junk[] = {0xFF, 0xFF, 0xFF, 0x7F, 0};
+    s.SendAll(junk, sizeof junk);
+  }
+  auto client = plat::MakeEmulatorClient(daemon.Address());
+  auto cd = OpenType(*client, plat::kDriveCdRom);
+  ASSERT_TRUE(cd);
+  Reply r = hostside::In(*cd, BufferBlock(0x3C, 0x01, 0x01));
+  ASSERT_TRUE(r.Good());
+  EXPECT_EQ(r.data[0], 2);
+  EXPECT_EQ(Status(daemon.Address())["disks"][0]["units"].size(), 2u);
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.Output();
+}
+
+TEST_F(DaemonTest, OneDaemonPerStateFolderAndLoopbackOnly) {
+  Daemon first(State(), "");
+  ASSERT_FALSE(first.Address().empty());
+  const Finished second = RunProgram({SECDISK_EMU, "serve", "--state", State(), "--listen", "tcp:127.0.0.1:0"}, 20);
+  EXPECT_NE(second.exitCode, 0);
+  EXPECT_NE(second.output.find("in use"), std::string::npos) << second.output;
+  const Finished remote = RunProgram({SECDISK_EMU, "serve", "--state", (dir_ / "other").string(), "--listen", "tcp:0.0.0.0:0"}, 20);
+  EXPECT_NE(remote.exitCode, 0);
+  EXPECT_NE(remote.output.find("loopback"), std::string::npos) << remote.output;
+}
+
+}  // namespace
+}  // namespace daemontest
