@@ -1,0 +1,184 @@
+// One emulated disk in this process, reached through the platform layer as the programs reach it,
+// with every command the host sends recorded on the way (writes deciphered by the tests' own
+// cipher), the device library initialised and the module channel opened.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Ardeno_USB_APP_API.h"
+#include "Deploy/Deployment.h"
+#include "FP_Qiv_APP_API.h"
+#include "FpWire.h"
+#include "InProcBackend.h"
+#include "Log/MyLog.h"
+#include "TempDir.h"
+
+namespace fptest {
+
+// Passes everything to the emulator's backend and keeps a copy of each SCSI command.
+class RecordingBackend final : public plat::Backend {
+ public:
+  explicit RecordingBackend(std::shared_ptr<plat::Backend> inner) : inner_(std::move(inner)) {}
+  const char* Name() const override { return inner_->Name(); }
+  uint32_t LogicalDrives() override { return inner_->LogicalDrives(); }
+  int DriveTypeOf(char letter) override { return inner_->DriveTypeOf(letter); }
+  char SystemDriveLetter() override { return inner_->SystemDriveLetter(); }
+  std::unique_ptr<plat::Subscription> Subscribe(plat::DeviceEventHandler handler) override {
+    return inner_->Subscribe(std::move(handler));
+  }
+  std::unique_ptr<plat::Device> Open(const std::string& path, const plat::OpenOptions& options,
+                                     uint32_t& systemError) override {
+    std::unique_ptr<plat::Device> device = inner_->Open(path, options, systemError);
+    if (!device) return device;
+    return std::make_unique<RecordingDevice>(std::move(device), *this);
+  }
+
+  std::vector<Seen> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(seen_, {});
+  }
+  std::vector<Seen> TransparentWrites() {
+    std::vector<Seen> writes;
+    for (Seen& s : Take())
+      if (s.IsTransparentWrite()) writes.push_back(std::move(s));
+    return writes;
+  }
+
+ private:
+  class RecordingDevice final : public plat::Device {
+   public:
+    RecordingDevice(std::unique_ptr<plat::Device> inner, RecordingBackend& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    const std::string& Path() const override { return inner_->Path(); }
+    plat::ScsiReply ScsiPassThrough(const plat::ScsiRequest& r) override {
+      Seen s;
+      std::copy(r.cdb.begin(), r.cdb.begin() + r.cdbLength, s.cdb.begin());
+      s.direction = r.direction;
+      s.length = r.dataLength;
+      if (r.direction == plat::kDataOut && r.data != nullptr) {
+        s.clear.assign(static_cast<const uint8_t*>(r.data), static_cast<const uint8_t*>(r.data) + r.dataLength);
+        Xts(s.clear, false);
+      }
+      {
+        std::lock_guard<std::mutex> lock(owner_.mutex_);
+        owner_.seen_.push_back(std::move(s));
+      }
+      return inner_->ScsiPassThrough(r);
+    }
+    uint32_t SetPosition(uint64_t offset) override { return inner_->SetPosition(offset); }
+    uint32_t Read(void* b, uint32_t n, uint32_t& done) override { return inner_->Read(b, n, done); }
+    uint32_t Write(const void* b, uint32_t n, uint32_t& done) override { return inner_->Write(b, n, done); }
+    uint32_t GetDeviceNumber(plat::DeviceNumber& number) override { return inner_->GetDeviceNumber(number); }
+    uint32_t GetLength(uint64_t& bytes) override { return inner_->GetLength(bytes); }
+    uint32_t GetSerialNumber(std::string& serial) override { return inner_->GetSerialNumber(serial); }
+    uint32_t HubDescriptorRequest(uint8_t* request, uint32_t length) override {
+      return inner_->HubDescriptorRequest(request, length);
+    }
+
+   private:
+    std::unique_ptr<plat::Device> inner_;
+    RecordingBackend& owner_;
+  };
+
+  std::shared_ptr<plat::Backend> inner_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+class EmulatedDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu::HostOptions options;
+    options.disk.module.touchInterval = std::chrono::milliseconds(5);
+    options.disk.module.verifyDelay = std::chrono::milliseconds(0);
+    options.disk.module.formatDelay = std::chrono::milliseconds(0);
+    options.disk.module.rebootTime = std::chrono::milliseconds(20);
+    options.disk.module.enrollSamples = 3;
+    host = std::make_shared<emu::Host>(std::move(options));
+    std::string error;
+    const emu::DiskState fresh = emu::FactoryState(1);
+    const uint32_t number = host->AddDisk(dir / "disk1", &fresh, error);
+    ASSERT_NE(number, 0u) << error;
+    host->Plug(number);
+    host->WaitIdle();
+    disk = host->DiskByNumber(number);
+    recorder = std::make_shared<RecordingBackend>(std::make_shared<emu::InProcBackend>(host));
+    plat::Install(recorder);
+    InitArdenoUsbAppW_ArdenoAPI((dir / "fp.log").wstring().c_str(), 1, 1);
+    for (const auto& u : host->Units())
+      if (u.kind == emu::kUnitCdRom) letter = u.letter;
+    ASSERT_NE(letter, 0);
+    int attempts = -1;
+    ASSERT_EQ(SoftWareStateCMD(letter, 1, &attempts), 0u);
+    ASSERT_EQ(attempts, 0);
+    recorder->Take();
+  }
+  void TearDown() override {
+    FPModuleState = 0;
+    while (IsInit() != 0) UnInitArdenoUsbApp_ArdenoAPI();
+    MyInitLogW(nullptr, 0);
+    plat::Install(nullptr);
+  }
+
+  emu::FingerprintModule& Module() { return disk->Module(); }
+  std::string Log() const {
+    std::ifstream in(dir / "fp.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Verifies a PIN with the module; its status.
+  int VerifyPin(const std::string& pin) {
+    ResponsePacket rp{};
+    EXPECT_EQ(Verify_Pin(letter, reinterpret_cast<const unsigned char*>(pin.data()),
+                         static_cast<unsigned>(pin.size()), &rp),
+              0u);
+    return rp.CMDExecuteStatus;
+  }
+  int FactoryPin() { return VerifyPin(deploy::Get().factoryPassword); }
+  std::array<FingerprintSlot, kFpSlots> List() {
+    ResponsePacket rp{};
+    EXPECT_EQ(Get_Fingerprint_List(letter, &rp), 0u);
+    EXPECT_EQ(rp.CMDExecuteStatus, 0);
+    return ReadFingerprintList(rp);
+  }
+  // Enrols one finger (the module's automatic touches); the progress reported on the way.
+  std::vector<int> Enroll(int& slot) {
+    std::vector<int> progress;
+    EXPECT_EQ(Enroll_Fingerprint_Req(letter), 0u);
+    for (int read = 0; read < 50; ++read) {
+      ResponsePacket rp{};
+      const unsigned r = Enroll_Fingerprint_Res(letter, &rp);
+      if (r == 2) continue;  // nothing to report yet
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(rp.CMD, 0x05);
+      if (rp.CMDExecuteStatus == 2) {
+        progress.push_back(rp.Data[0]);
+        continue;
+      }
+      EXPECT_EQ(rp.CMDExecuteStatus, 0);
+      slot = rp.Data[0];
+      return progress;
+    }
+    ADD_FAILURE() << "the enrolment never completed";
+    return progress;
+  }
+
+  testsupport::TempDir dir;
+  std::shared_ptr<emu::Host> host;
+  std::shared_ptr<emu::Disk> disk;
+  std::shared_ptr<RecordingBackend> recorder;
+  char letter = 0;
+};
+
+}  // namespace fptest
