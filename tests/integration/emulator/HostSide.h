@@ -132,6 +132,35 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// Fingerprint-module packets. CRC-16/XMODEM, written here once more as the test's own oracle.
+inline uint16_t Crc16(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(p[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>(crc << 1 ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+// A request; one without parameters carries a single zero byte in their place (9 bytes in all).
+inline Bytes Packet(uint8_t cmd, uint16_t lengthWord, Bytes params) {
+  if (params.empty()) params.push_back(0);
+  Bytes p{0x55, 0xAA, 0x00, cmd, static_cast<uint8_t>(lengthWord >> 8), static_cast<uint8_t>(lengthWord)};
+  p.insert(p.end(), params.begin(), params.end());
+  const uint16_t crc = Crc16(p.data(), p.size());
+  p.push_back(static_cast<uint8_t>(crc >> 8));
+  p.push_back(static_cast<uint8_t>(crc));
+  return p;
+}
+
+// The PIN parameters of Verify_Pin and Change_Pin: length, then a 17-byte field.
+inline Bytes PinParams(const std::string& pin) {
+  Bytes p(18, 0);
+  p[0] = static_cast<uint8_t>(pin.size());
+  std::memcpy(p.data() + 1, pin.data(), std::min<size_t>(pin.size(), 17));
+  return p;
+}
+
 struct Reply {
   plat::ScsiReply reply;
   Bytes data;

@@ -173,6 +173,20 @@ TEST_F(DaemonTest, ControlCommandsDriveTheDiskAndItsEvents) {
       << trace.output;
   EXPECT_NE(trace.output.find("GOOD | device-id"), std::string::npos) << trace.output;
 
+  // trace --follow prints the lines of later commands as they come.
+  int followFd = -1;
+  const pid_t follower = Spawn({SECDISK_EMU, "ctl", "--connect", address, "trace", "--lines", "1", "--follow"}, followFd);
+  ASSERT_GT(follower, 0);
+  std::string followed;
+  for (int i = 0; i < 50 && followed.find("lun 0 |") == std::string::npos; ++i) {
+    EXPECT_TRUE(hostside::In(*cd, BufferBlock(0x3C, 0x08, 0x01)).Good());
+    ReadSome(followFd, followed, 100);
+  }
+  EXPECT_NE(followed.find("| in 512 | GOOD | device-id: device-id=0x5e0c0001"), std::string::npos) << followed;
+  ::kill(follower, SIGTERM);
+  ::waitpid(follower, nullptr, 0);
+  ::close(followFd);
+
   // A second disk can be present at the same time.
   ASSERT_EQ(Ctl(address, {"add-disk"}).exitCode, 0);
   s = Status(address);
