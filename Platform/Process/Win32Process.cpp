@@ -1,0 +1,102 @@
+// Starting programs on Windows: CreateProcess, and shell execution with the "runas" verb.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "../Platform.h"
+#include "Process.h"
+
+namespace plat::process {
+namespace {
+
+// Waits for a started process, reads its exit code and closes its handle.
+void Finish(HANDLE process, Outcome& outcome) {
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+    outcome.systemError = GetLastError();
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(process, &code)) {
+      outcome.exitCodeKnown = true;
+      outcome.exitCode = code;
+    } else {
+      outcome.systemError = GetLastError();
+    }
+  }
+  CloseHandle(process);
+}
+
+Outcome Create(const std::wstring& commandLine, bool hidden) {
+  Outcome outcome;
+  if (commandLine.empty()) {
+    outcome.systemError = kErrInvalidParam;
+    return outcome;
+  }
+  std::wstring buffer = commandLine;  // CreateProcessW may write into its command line
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, hidden ? CREATE_NO_WINDOW : 0,
+                      nullptr, nullptr, &startup, &info)) {
+    outcome.systemError = GetLastError();
+    return outcome;
+  }
+  outcome.started = true;
+  CloseHandle(info.hThread);
+  Finish(info.hProcess, outcome);
+  return outcome;
+}
+
+}  // namespace
+
+std::wstring InterpreterCommandLine(std::wstring_view command) {
+  wchar_t folder[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  std::wstring line(folder, n < MAX_PATH ? n : 0);
+  line += L"\\cmd.exe /c ";
+  line += command;
+  return line;
+}
+
+Outcome RunCommandLine(const std::wstring& commandLine) { return Create(commandLine, true); }
+
+Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> words;
+  words.reserve(arguments.size() + 1);
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return Create(JoinCommandLine(words), false);
+}
+
+Outcome RunElevated(const std::wstring& file, const std::wstring& parameters, int show) {
+  Outcome outcome;
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+  info.lpVerb = L"runas";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+  info.nShow = show;
+  if (!ShellExecuteExW(&info)) {
+    outcome.systemError = GetLastError();  // ERROR_CANCELLED when the prompt was refused
+    return outcome;
+  }
+  outcome.started = true;
+  if (info.hProcess == nullptr) return outcome;  // handed to a running program: no exit code
+  Finish(info.hProcess, outcome);
+  return outcome;
+}
+
+bool IsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+}  // namespace plat::process
