@@ -56,6 +56,10 @@ sg_io_hdr_t MakeSgIoHeader(const ScsiRequest& request, unsigned char* cdb, unsig
 ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
                          const unsigned char* sense);
 
+// The events that take a layout to the next: removals of units that went or changed, then
+// arrivals of units that came or changed.
+std::vector<DeviceEvent> DiffLayouts(const Layout& before, const Layout& after, const std::string& devRoot);
+
 using IoctlFunction = std::function<int(int fd, unsigned long request, void* argument)>;
 
 class LinuxDevice final : public Device {
@@ -92,6 +96,8 @@ class LinuxBackend final : public Backend {
   std::unique_ptr<Device> Open(const std::string& path, const OpenOptions& options,
                                uint32_t& systemError) override;
   char SystemDriveLetter() override { return 'C'; }
+  // Arrivals and removals of lettered units, from a udev monitor (or a look every second).
+  std::unique_ptr<Subscription> Subscribe(DeviceEventHandler handler) override;
 
   Layout CurrentLayout() const;
   // The node a suite name refers to, or the path itself; empty when a name has no unit.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Linux/LinuxBackend.h"
 #include "TempDir.h"
@@ -203,6 +206,57 @@ TEST(LinuxSgIo, DeviceSendsThroughTheIoctlSeam) {
 
   request.dataLength = plat::kMaxScsiTransfer + 1;
   EXPECT_FALSE(device.ScsiPassThrough(request).completed) << "an oversized transfer never reaches the device";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinuxEvents, LayoutDifferencesBecomeRemovalsThenArrivals) {
+  Layout before;
+  before.units = {{'D', "sr0", plat::kDriveCdRom, {}}, {'E', "sdb", plat::kDriveRemovable, {}}};
+  Layout after;
+  after.units = {{'D', "sr0", plat::kDriveCdRom, {}}, {'E', "sdc", plat::kDriveRemovable, {}}};
+  const auto events = DiffLayouts(before, after, "/dev");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, plat::DeviceEvent::kRemoval);
+  EXPECT_EQ(events[0].letter, 'E');
+  EXPECT_EQ(events[0].path, "/dev/sdb");
+  EXPECT_EQ(events[1].kind, plat::DeviceEvent::kArrival);
+  EXPECT_EQ(events[1].path, "/dev/sdc");
+  EXPECT_TRUE(DiffLayouts(after, after, "/dev").empty());
+}
+
+TEST(LinuxEvents, WatcherReportsAUnitThatAppearsAndGoes) {
+  testsupport::TempDir sysDir, devDir;
+  FakeSysfs sys(sysDir.path());
+  LinuxBackend backend(sysDir.path().string(), devDir.path().string(), "/nonexistent-root");
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<plat::DeviceEvent> seen;
+  auto subscription = backend.Subscribe([&](const plat::DeviceEvent& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(e);
+    changed.notify_all();
+  });
+  const auto waitFor = [&](size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= count; });
+  };
+  sys.Disk("sdb", "8:16", "3:0:0:1", 0, true, 4096);
+  ASSERT_TRUE(waitFor(1));
+  EXPECT_EQ(seen[0].kind, plat::DeviceEvent::kArrival);
+  EXPECT_EQ(seen[0].letter, 'D');
+  EXPECT_EQ(seen[0].driveType, plat::kDriveRemovable);
+  fs::remove_all(sysDir.path() / "class" / "block" / "sdb");
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(seen[1].kind, plat::DeviceEvent::kRemoval);
+  subscription.reset();
+  const size_t count = seen.size();
+  sys.Disk("sdc", "8:32", "3:0:0:2", 0, true, 4096);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen.size(), count) << "nothing is delivered after the subscription ends";
 }
 
 }  // namespace
