@@ -147,6 +147,9 @@ class Win32Backend final : public Backend {
     systemError = 0;
     return std::make_unique<Win32Device>(h, path);
   }
+  std::unique_ptr<Subscription> Subscribe(DeviceEventHandler handler) override {
+    return SubscribeDrives(*this, std::move(handler));
+  }
   char SystemDriveLetter() override {
     char folder[MAX_PATH] = {};
     if (GetSystemDirectoryA(folder, MAX_PATH) == 0) return 'C';

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "../Platform.h"
@@ -24,5 +26,10 @@ void BuildPassThroughBlock(const ScsiRequest& request, std::vector<unsigned char
 // The reply held by a block the system has returned.
 ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, bool callSucceeded,
                                uint32_t systemError);
+
+// The events that take one set of present letters (with their drive types) to the next.
+std::vector<DeviceEvent> DiffDriveSets(const std::map<char, int>& before, const std::map<char, int>& after);
+// Watches the present letters of `backend` until the subscription ends.
+std::unique_ptr<Subscription> SubscribeDrives(Backend& backend, DeviceEventHandler handler);
 
 }  // namespace plat::win32

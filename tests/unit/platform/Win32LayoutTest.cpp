@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <ntddscsi.h>
 
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <thread>
 
 #include "Win32/Win32Backend.h"
 
@@ -75,6 +78,33 @@ TEST(Win32Text, WideCharactersAreUtf16) {
   EXPECT_EQ(sizeof(wchar_t), 2u);
   EXPECT_EQ(plat::WideToUtf8(L"\U0001F512"), "\xF0\x9F\x94\x92") << "a surrogate pair converts whole";
   EXPECT_EQ(plat::Utf8ToWide("\xE4\xB8\xAD"), L"\u4E2D");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Win32Events, DriveSetDifferences) {
+  const std::map<char, int> before = {{'C', 3}, {'D', 5}, {'E', 2}};
+  const std::map<char, int> after = {{'C', 3}, {'D', 5}, {'F', 2}};
+  const auto events = plat::win32::DiffDriveSets(before, after);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, plat::DeviceEvent::kRemoval);
+  EXPECT_EQ(events[0].letter, 'E');
+  EXPECT_EQ(events[1].kind, plat::DeviceEvent::kArrival);
+  EXPECT_EQ(events[1].letter, 'F');
+  EXPECT_EQ(events[1].path, "\\\\?\\F:");
+  EXPECT_TRUE(plat::win32::DiffDriveSets(after, after).empty());
+}
+
+TEST(Win32Events, SubscriptionStartsAndEndsCleanly) {
+  auto backend = plat::Current().Name();
+  ASSERT_STREQ(backend, "win32");
+  int calls = 0;
+  auto subscription = plat::Current().Subscribe([&](const plat::DeviceEvent&) { ++calls; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  subscription.reset();
+  EXPECT_EQ(calls, 0) << "nothing came or went";
 }
 
 }  // namespace
