@@ -2,6 +2,7 @@
 //
 //   zarnetctl drives [--json]
 //   zarnetctl info [--device LETTER|PATH] [--json]
+//   zarnetctl fp ... (FpCommands.h)
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "FpCommands.h"
 #include "Func/MyFunc.h"
 #include "Platform.h"
 
@@ -237,10 +239,12 @@ int main(int argc, char** argv) {
   std::optional<std::string> device;
   info->add_option("--device", device, "drive letter or device path (default: the first secure disk)");
   info->add_flag("--json", asJson, "print JSON");
+  zarnetctl::FpCommands fp(app, SecureLetters);
   CLI11_PARSE(app, argc, argv);
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
   try {
+    if (fp.Parsed()) return fp.Run();
     if (drives->parsed()) return Drives(asJson);
     return Info(device, asJson);
   } catch (const Failure& f) {

@@ -104,6 +104,7 @@ class EmulatedDiskTest : public ::testing::Test {
     options.disk.module.formatDelay = std::chrono::milliseconds(0);
     options.disk.module.rebootTime = std::chrono::milliseconds(20);
     options.disk.module.enrollSamples = 3;
+    Configure(options);
     host = std::make_shared<emu::Host>(std::move(options));
     std::string error;
     const emu::DiskState fresh = emu::FactoryState(1);
@@ -129,6 +130,9 @@ class EmulatedDiskTest : public ::testing::Test {
     MyInitLogW(nullptr, 0);
     plat::Install(nullptr);
   }
+
+  // Lets a test change the emulated disk before it is made.
+  virtual void Configure(emu::HostOptions& options) { (void)options; }
 
   emu::FingerprintModule& Module() { return disk->Module(); }
   std::string Log() const {

@@ -41,8 +41,8 @@ inline uint16_t Crc(const uint8_t* p, size_t n) {
 // A frame of `length` bytes: the six header bytes, the body from offset 6, zeros, the CRC.
 inline Bytes Framed(const Bytes& head, const Bytes& body, size_t length) {
   Bytes f(length, 0);
-  std::copy(head.begin(), head.end(), f.begin());
-  std::copy(body.begin(), body.end(), f.begin() + 6);
+  for (size_t i = 0; i < head.size(); ++i) f[i] = head[i];
+  for (size_t i = 0; i < body.size(); ++i) f[6 + i] = body[i];
   const uint16_t crc = Crc(f.data(), length - 2);
   f[length - 2] = static_cast<uint8_t>(crc >> 8);
   f[length - 1] = static_cast<uint8_t>(crc);

@@ -1,0 +1,146 @@
+// zarnetctl fp against the emulated disk: the subcommands parsed and run as the program runs them,
+// with the PIN on standard input.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <thread>
+
+#include "EmulatedDisk.h"
+#include "FpCommands.h"
+
+namespace fptest {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public EmulatedDiskTest {
+ protected:
+  Outcome Run(std::vector<std::string> args, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    CLI::App app{"zarnetctl"};
+    zarnetctl::FpCommands fp(app, [this] { return disks; }, in, out, err);
+    args.insert(args.begin(), "zarnetctl");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Outcome o;
+    try {
+      app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+      o.code = app.exit(e, out, err);
+      return o;
+    }
+    EXPECT_TRUE(fp.Parsed());
+    o.code = fp.Run();
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+  Outcome Run(std::vector<std::string> args) { return Run(std::move(args), deploy::Get().factoryPassword + "\n"); }
+  nlohmann::json ListJson() {
+    const Outcome o = Run({"fp", "--password-stdin", "list", "--json"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    return nlohmann::json::parse(o.out);
+  }
+
+  std::vector<char> disks{};
+  void SetUp() override {
+    EmulatedDiskTest::SetUp();
+    disks = {letter};
+  }
+};
+
+TEST_F(CliTest, EnrolListRenameDelete) {
+  Outcome o = Run({"fp", "--password-stdin", "enroll", "--name", "Left thumb"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Enrolled into slot 1 as \"Left thumb\".\n");
+  EXPECT_NE(o.err.find("] 100%"), std::string::npos) << "a progress bar driven by the module's reports";
+  EXPECT_NE(o.err.find("] 33%"), std::string::npos);
+  EXPECT_FALSE(Module().Inspect().connected) << "the module is given back";
+
+  ASSERT_EQ(Run({"fp", "enroll", "--password-stdin"}).code, 0) << "options after the subcommand";
+  nlohmann::json list = ListJson();
+  EXPECT_EQ(list["device"], std::string(1, letter));
+  ASSERT_EQ(list["slots"].size(), 8u);
+  EXPECT_EQ(list["slots"][0], (nlohmann::json{{"slot", 1}, {"occupied", true}, {"name", "Left thumb"}}));
+  EXPECT_EQ(list["slots"][1]["occupied"], true);
+  EXPECT_EQ(list["slots"][1]["name"], "");
+  EXPECT_EQ(list["slots"][2], (nlohmann::json{{"slot", 3}, {"occupied", false}, {"name", nullptr}}));
+
+  o = Run({"fp", "--password-stdin", "rename", "2", "Index_2"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  o = Run({"fp", "--password-stdin", "list"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("2     used   Index_2\n"), std::string::npos) << o.out;
+
+  o = Run({"fp", "--device", std::string(1, letter), "--password-stdin", "delete", "1"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Slot 1 deleted.\n");
+  EXPECT_FALSE(Module().Inspect().slots[0].occupied);
+  o = Run({"fp", "--password-stdin", "delete", "1"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("slot 1 is free"), std::string::npos);
+}
+
+TEST_F(CliTest, WrongPin) {
+  const Outcome o = Run({"fp", "--password-stdin", "list"}, "not-the-pin\n");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_NE(o.err.find("wrong PIN (1 wrong entries)"), std::string::npos) << o.err;
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_EQ(Run({"fp", "--password-stdin", "list"}, "\n").code, 2) << "an empty PIN";
+}
+
+TEST_F(CliTest, ArgumentsAreCheckedBeforeTheModuleIsAsked) {
+  recorder->Take();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"fp", "--password-stdin", "delete", "9"},
+           {"fp", "--password-stdin", "rename", "1", std::string(29, 'a')},
+           {"fp", "--password-stdin", "rename", "1", "semi;colon"},
+           {"fp", "--password-stdin", "enroll", "--name", ""},
+           {"fp", "--device", "7", "--password-stdin", "list"}}) {
+    EXPECT_EQ(Run(args).code, 2) << args[3];
+  }
+  disks.clear();
+  const Outcome o = Run({"fp", "--password-stdin", "list"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_NE(o.err.find("no secure disk found"), std::string::npos);
+  EXPECT_TRUE(recorder->Take().empty());
+}
+
+// A module that waits for a finger: Ctrl-C, and the timeout, cancel the enrolment on the module.
+class WaitingCliTest : public CliTest {
+ protected:
+  void Configure(emu::HostOptions& options) override { options.disk.module.autoTouch = false; }
+};
+
+TEST_F(WaitingCliTest, InterruptCancelsTheEnrolment) {
+  std::thread interrupt([this] {
+    for (int i = 0; i < 200 && Module().Inspect().activity != emu::ModuleActivity::kEnrolling; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zarnetctl::FpCommands::RequestCancel();
+  });
+  const Outcome o = Run({"fp", "--password-stdin", "enroll", "--name", "never"});
+  interrupt.join();
+  EXPECT_EQ(o.code, 130);
+  EXPECT_NE(o.err.find("enrolment cancelled"), std::string::npos);
+  EXPECT_EQ(Module().Inspect().activity, emu::ModuleActivity::kIdle);
+  EXPECT_FALSE(Module().Inspect().slots[0].occupied);
+  bool cancelSent = false;
+  for (const Seen& s : recorder->TransparentWrites()) cancelSent = cancelSent || s.Packet().at(3) == 0x07;
+  EXPECT_TRUE(cancelSent);
+}
+
+TEST_F(WaitingCliTest, NoFingerTimesOut) {
+  const Outcome o = Run({"fp", "--password-stdin", "enroll", "--timeout", "1"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("no finger on the sensor for 1 s"), std::string::npos) << o.err;
+  EXPECT_EQ(Module().Inspect().activity, emu::ModuleActivity::kIdle);
+}
+
+}  // namespace
+}  // namespace fptest
