@@ -70,8 +70,17 @@ void Server::Stop() {
 void Server::Serve() {
   for (;;) {
     Socket s = Accept(listener_);
+    if (!s.Valid()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) break;
+      }
+      // A client that gave up before it was taken, or no descriptors left for a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || !s.Valid()) break;
+    if (stopping_) break;
     auto client = std::make_shared<Client>();
     client->socket = std::move(s);
     client->socket.SetSendTimeout(kSendTimeoutMs);

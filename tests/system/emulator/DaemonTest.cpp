@@ -194,6 +194,13 @@ TEST_F(DaemonTest, ControlCommandsDriveTheDiskAndItsEvents) {
   EXPECT_NE(s["disks"][0]["device_id"], s["disks"][1]["device_id"]);
   EXPECT_EQ(s["disks"][1]["units"].size(), 2u);
 
+  EXPECT_EQ(Ctl(address, {"finger", "match", "3"}).exitCode, 0);
+  EXPECT_EQ(Ctl(address, {"finger", "enroll-fail"}).exitCode, 0);
+  EXPECT_NE(Ctl(address, {"finger", "match", "9"}).exitCode, 0);
+  EXPECT_EQ(Ctl(address, {"fault", "module", "--silent", "on", "--slow", "2"}).exitCode, 0);
+  EXPECT_EQ(Status(address)["disks"][0]["module_faults"]["silent"], true);
+  EXPECT_EQ(Ctl(address, {"set", "reenumerate_ms", "120"}).exitCode, 0);
+  EXPECT_EQ(Status(address)["disks"][0]["reenumerate_ms"], 120);
   EXPECT_NE(Ctl(address, {"--disk", "7", "plug"}).exitCode, 0);
   EXPECT_NE(Ctl(address, {"fault", "add", "no-such-fault"}).exitCode, 0);
 }
