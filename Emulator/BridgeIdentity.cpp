@@ -12,6 +12,7 @@ namespace emu {
 namespace {
 
 constexpr size_t kNvramAreaMax = 4096;
+constexpr size_t kNvramAreas = 64;
 
 void PutText(uint8_t* field, size_t width, const std::string& text, char pad) {
   std::memset(field, pad, width);
@@ -277,6 +278,8 @@ WireAnswer Bridge::NvramConfig(const WireCommand& c, bool write) {
   const uint16_t key = static_cast<uint16_t>(c.cdb[2] << 8 | c.cdb[3]);
   char detail[64];
   std::snprintf(detail, sizeof detail, "area=%u,%u length=%u", c.cdb[2], c.cdb[3], length);
+  if (write && state_.nvram.count(key) == 0 && state_.nvram.size() >= kNvramAreas)
+    return Refuse(kSenseBadCdbField, std::string(detail) + " no room for another area");
   std::vector<uint8_t>& area = state_.nvram[key];
   if (write) {
     if (area.size() < length) area.resize(length, 0);

@@ -141,6 +141,10 @@ void Disk::TraceCommand(const WireCommand& c, Cmd cmd, const WireAnswer& a) {
                      DirectionText(c.direction) + " " + std::to_string(c.length) + " | " + result + " | " +
                      std::string(CmdName(cmd));
   if (!a.detail.empty()) line += ": " + a.detail;
+  // Texts the host wrote are part of some details: the line stays one printable line.
+  for (char& ch : line) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '.';
+  }
   trace_->Add(line);
 }
 

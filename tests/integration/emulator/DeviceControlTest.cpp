@@ -109,6 +109,11 @@ TEST_F(DeviceControlTest, NvramAndMediaConfigurationAreasAndPortIds) {
   EXPECT_EQ(Nvram(false, 2, 4, 16).data, Bytes(16, 0)) << "another area";
   EXPECT_EQ(Nvram(true, 2, 3, 100, Bytes(50)).Sense(), 0x051A00u);
   EXPECT_EQ(Nvram(false, 2, 3, 0).Sense(), 0x052400u);
+  // The areas are bounded: a client cannot make the state grow without end.
+  size_t areas = disk_->State().nvram.size();
+  for (uint8_t b = 100; areas < 64; ++b, ++areas) ASSERT_TRUE(Nvram(true, 9, b, 1, {1}).Good());
+  EXPECT_EQ(Nvram(true, 9, 1, 1, {1}).Sense(), 0x052400u);
+  EXPECT_TRUE(Nvram(true, 2, 3, 1, {1}).Good()) << "an existing area can still be written";
 
   // The family-4 port id is an NVRAM read of area 1,0; bytes 123-126.
   const uint8_t port4[12] = {0x3C, 0x10, 0x01, 0, 0, 0, 0, 0, 0x80, 0xE0, 0x08, 0x4F};
