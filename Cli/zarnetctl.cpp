@@ -3,6 +3,7 @@
 //   zarnetctl drives [--json]
 //   zarnetctl info [--device LETTER|PATH] [--json]
 //   zarnetctl fp ... (FpCommands.h)
+//   zarnetctl units | watch (DiskCommands.h)
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "DiskCommands.h"
 #include "FpCommands.h"
 #include "Func/MyFunc.h"
 #include "Platform.h"
@@ -240,11 +242,13 @@ int main(int argc, char** argv) {
   info->add_option("--device", device, "drive letter or device path (default: the first secure disk)");
   info->add_flag("--json", asJson, "print JSON");
   zarnetctl::FpCommands fp(app, SecureLetters);
+  zarnetctl::DiskCommands disk(app, SecureLetters);
   CLI11_PARSE(app, argc, argv);
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
   try {
     if (fp.Parsed()) return fp.Run();
+    if (disk.Parsed()) return disk.Run();
     if (drives->parsed()) return Drives(asJson);
     return Info(device, asJson);
   } catch (const Failure& f) {
