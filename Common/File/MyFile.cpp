@@ -83,7 +83,7 @@ unsigned CopyTree(const fs::path& destination, const fs::path& source) {
       if (!fs::create_directory(to, ec) || ec) return kCopyFailed;
       if (CopyTree(to, from) != 0) return kCopyFailed;
     } else if (linkedFile) {
-      fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+      if (!plat::storage::CopyFileReplacing(from, to)) return kCopyFailed;
     } else {
       return kCopyFailed;  // sockets, pipes and devices are not files to copy
     }

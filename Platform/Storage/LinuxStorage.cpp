@@ -226,6 +226,12 @@ bool IsHidden(const fs::path& path) {
 
 bool MakeHidden(const fs::path& path) { return IsHidden(path) && fs::exists(path); }
 
+bool CopyFileReplacing(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
 LocalClock LocalTimeNow() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

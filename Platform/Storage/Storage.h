@@ -69,6 +69,9 @@ DiskGeometry StandardGeometry(uint64_t bytes, uint32_t bytesPerSector, uint32_t 
 bool IsHidden(const std::filesystem::path& path);
 bool MakeHidden(const std::filesystem::path& path);
 
+// Copies a file's contents (Windows: and attributes) over `to`, replacing a file of that name.
+bool CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The local time to the millisecond.
 struct LocalClock {
   std::tm time{};

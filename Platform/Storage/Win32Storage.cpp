@@ -155,6 +155,11 @@ bool MakeHidden(const std::filesystem::path& path) {
   return SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != FALSE;
 }
 
+// CopyFileW rather than std::filesystem::copy_file, whose replacing copy fails on this system.
+bool CopyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+}
+
 LocalClock LocalTimeNow() {
   SYSTEMTIME now{};
   GetLocalTime(&now);

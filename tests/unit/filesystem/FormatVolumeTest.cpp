@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "FileSystem/VolumeFormat.h"
 #include "Platform.h"
 #include "Scripted/ScriptedBackend.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -250,6 +252,33 @@ TEST(FormatVolumeByLetter, OpensTheLettersVolumeExclusivelyAndUnbuffered) {
   const auto& boot = state->transfers[state->transfers.size() - 7].bytes;  // written after the zeros
   EXPECT_EQ(U32(boot.data(), 28), 0u) << "the unit has no partition table";
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[82]), 8), "FAT32   ");
+}
+
+// With the operating system's backend a plain file stands in for a volume: opened without
+// sharing and unbuffered (on Windows every transfer then has to be sector-aligned).
+TEST(FormatVolumeOnAFile, WritesThroughTheSystemsOwnVolume) {
+  plat::Install(nullptr);
+  testsupport::TempDir dir;
+  const auto image = dir / "volume.img";
+  { std::ofstream create(image, std::ios::binary); }
+  std::filesystem::resize_file(image, 3ull << 30);
+  ASSERT_TRUE(CFileSystem::Format_VolumeAt(image.string().c_str(), "FILEVOL", nullptr));
+
+  std::vector<uint8_t> head(8 * 512);
+  std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(head.data()), head.size());
+  const uint8_t* boot = head.data();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[82]), 8), "FAT32   ");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[71]), 11), "FILEVOL    ");
+  EXPECT_EQ(U32(boot, 28), 0u) << "a file has no partition before it";
+  EXPECT_EQ(U32(boot, 32), 3u << 21);
+  EXPECT_TRUE(std::equal(boot, boot + 512, boot + 6 * 512)) << "backup boot sector";
+  EXPECT_EQ(U32(boot + 512, 0), 0x41615252u);
+  const uint32_t root = 2048 + 2 * U32(boot, 36);
+  std::vector<char> entry(512);
+  std::ifstream in(image, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(root) * 512);
+  in.read(entry.data(), 512);
+  EXPECT_EQ(std::string(entry.data(), 12), std::string("FILEVOL    \x08"));
 }
 
 }  // namespace
