@@ -300,6 +300,23 @@ TEST_F(DeviceLibraryTest, ScansFindTheDiskByLetterAndByIndex) {
   EXPECT_EQ(storage.m_letters[0], kCd);
 }
 
+TEST_F(DeviceLibraryTest, SearchFindsTheDiskAgainAfterASwitch) {
+  ASSERT_EQ(LoginByLetterA_ArdenoAPI(kCd, "admin", Password().c_str()), 0u);
+  const std::vector<emu::PresentedUnit> before = host->Units();
+  ASSERT_EQ(SwitchDiskByLetterA_ArdenoAPI(kCd, 255, 1), 0u);
+  char letter = 0;
+  ASSERT_EQ(FindDevByLetterA_ArdenoAPI(Disk()->State().deviceId, &letter, 5), 0u);
+  unsigned char lun = 0xFF;
+  EXPECT_EQ(GetLunByLetterA_ArdenoAPI(letter, &lun), 0u);
+  EXPECT_EQ(lun, 0) << "the search answers the disk's LUN 0";
+  bool secure = false;
+  for (const auto& u : host->Units()) secure = secure || u.kind == 4;
+  EXPECT_TRUE(secure);
+  for (const auto& u : before) {
+    for (const auto& now : host->Units()) EXPECT_NE(u.instance, now.instance) << "every unit came back anew";
+  }
+}
+
 TEST_F(DeviceLibraryTest, SearchByDeviceIdTimesOut) {
   char letter = 0;
   const auto start = std::chrono::steady_clock::now();

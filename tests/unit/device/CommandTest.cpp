@@ -373,3 +373,70 @@ TEST_F(CommandTest, LetterFormsCheckTheirLetter) {
 }
 
 }  // namespace
+
+namespace {
+
+class LunTableTest : public CommandTest {};
+
+TEST_F(LunTableTest, TwoUnitTableOnTheWire) {
+  ArdenoUSBDevLunInfoAll table{};
+  table.size = 176;
+  table.count = 2;
+  table.units[0] = {77, 0x00010000, 0x00000101, {}};
+  table.units[1] = {99, 0x00020000, 0x00000002, {}};
+  ASSERT_EQ(SetAllPartsInfoByHandle_ArdenoAPI(h, &table), 0u);
+  const Block& p = Last().clear;
+  EXPECT_EQ(Last().cdb[1], 0x03);
+  const std::vector<uint8_t> expected = {0x00, 0x00, 0x00, 0xB0, 0x00, 0x00, 0x00, 0x02,   // size, count
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,   // start 0, count
+                                         0x00, 0x00, 0x01, 0x01};                          // attribute
+  EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 20), expected);
+  EXPECT_TRUE(std::all_of(p.begin() + 20, p.begin() + 36, [](uint8_t b) { return b == 0; })) << "reserved bytes";
+  const uint8_t second[12] = {0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 2};  // starts after the first unit
+  EXPECT_EQ(std::memcmp(p.data() + 36, second, 12), 0);
+  uint32_t sum = 0;
+  for (int i = 0; i < 32; ++i) sum += p[i];
+  EXPECT_EQ(Little(p.data() + 504), sum);
+  EXPECT_EQ(Little(p.data() + 508), signature);
+
+  // The checksum covers bytes 0-31 only.
+  table.units[1].attribute = 0x55;
+  ASSERT_EQ(SetAllPartsInfoByHandle_ArdenoAPI(h, &table), 0u);
+  EXPECT_EQ(Little(Last().clear.data() + 504), sum);
+  table.units[0].attribute = 0x102;
+  ASSERT_EQ(SetAllPartsInfoByHandle_ArdenoAPI(h, &table), 0u);
+  EXPECT_NE(Little(Last().clear.data() + 504), sum);
+
+  table.count = 7;
+  EXPECT_EQ(SetAllPartsInfoByHandle_ArdenoAPI(h, &table), 12u);
+  table.count = 2;
+  table.size = 0;
+  EXPECT_EQ(SetAllPartsInfoByHandle_ArdenoAPI(h, &table), 12u);
+}
+
+TEST_F(LunTableTest, SingleUnitGettersReadTheTableFirst) {
+  Block answer{};
+  answer[3] = 0xB0;
+  answer[7] = 3;                        // three units
+  for (int n = 0; n < 3; ++n) answer[8 + 28 * n + 11] = static_cast<uint8_t>(1 << n);  // kinds 1, 2, 4
+  bridge->SetAnswer({0x3C, 0x04, 0x02}, answer, true);
+  const size_t sent = bridge->received.size();
+  unsigned attribute = 0;
+  EXPECT_EQ(GetPartAttriByHandle_ArdenoAPI(h, 6, &attribute), 12u);
+  EXPECT_EQ(bridge->received.size(), sent) << "LUN 6 sends nothing";
+  EXPECT_EQ(GetPartAttriByHandle_ArdenoAPI(h, 3, &attribute), 12u);
+  EXPECT_EQ(bridge->received.size(), sent + 1) << "LUN 3 is refused after reading the table";
+  EXPECT_EQ(GetPartAttriByHandle_ArdenoAPI(h, 2, &attribute), 0u);
+  EXPECT_EQ(attribute, 4u);
+  EXPECT_NE(Log().find("aLun = 3"), std::string::npos);
+
+  // A bridge that reports more units than the record holds is not believed.
+  answer[7] = 7;
+  bridge->SetAnswer({0x3C, 0x04, 0x02}, answer, true);
+  ArdenoUSBDevLunInfoAll table{};
+  table.size = 176;
+  EXPECT_EQ(GetAllPartsInfoByHandle_ArdenoAPI(h, &table), 5u);
+  EXPECT_EQ(table.count, 0u);
+}
+
+}  // namespace
