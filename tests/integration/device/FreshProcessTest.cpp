@@ -2,13 +2,33 @@
 // all zeros, so an authorised switch sends 32 zero bytes, which the bridge refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
 #include "DiskState.h"
+#include "FakeBridge.h"
 #include "InProcBackend.h"
 #include "TempDir.h"
 
 namespace {
+
+// Runs first: no challenge has been read in this process yet.
+TEST(FreshProcess, AuthorisedSwitchPayloadCarriesZerosBeforeAnyChallenge) {
+  auto backend = std::make_shared<plat::scripted::ScriptedBackend>();
+  plat::Install(backend);
+  testsupport::FakeBridge bridge(*backend);
+  backend->AddDrive('E', plat::kDriveCdRom, "bridge");
+  InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 1);
+  ASSERT_EQ(SwitchDiskForAuthKeyByLetterA_ArdenoAPI('E', 254, 1), 0u);
+  const testsupport::Block& p = bridge.received.back().clear;
+  EXPECT_EQ(p[0], 254);
+  EXPECT_EQ(p[1], 1);
+  EXPECT_TRUE(std::all_of(p.begin() + 2, p.begin() + 508, [](uint8_t b) { return b == 0; }))
+      << "32 zero bytes for the challenge, zeros after it";
+  UnInitArdenoUsbApp_ArdenoAPI();
+  plat::Install(nullptr);
+}
 
 TEST(FreshProcess, AuthorisedSwitchBeforeAnyChallengeSendsZerosAndIsRefused) {
   testsupport::TempDir dir;
