@@ -51,10 +51,7 @@ unsigned ReadResponse(const char* name, char letter, const Command& command, Res
   if (response == nullptr) return Refuse(name);
   if (options.pauseBeforeReadMs != 0) Pause(options.pauseBeforeReadMs);
   uint8_t block[kBlock] = {};
-  struct Wipe {  // an answer may carry the module's key block
-    uint8_t* b;
-    ~Wipe() { SecureClear(b, kBlock); }
-  } wipe{block};
+  const ClearOnExit clear(block, sizeof block);
   const unsigned result = TransparentRead(letter, block);
   if (result != 0) {
     if (options.fpIdTexts) {

@@ -60,6 +60,8 @@ unsigned TransferPrecheck(const char* name, char letter, bool argumentsOk) {
 
 }  // namespace
 
+ClearOnExit::~ClearOnExit() { SecureClear(buffer_, size_); }
+
 bool IsDriveLetter(char letter) { return std::isalpha(static_cast<unsigned char>(letter)) != 0; }
 
 Sleeper SetSleeper(Sleeper sleeper) {
@@ -122,6 +124,7 @@ unsigned TransparentWrite(char aDiskLetter, const unsigned char* aPacket, unsign
     return kErrNotSupported;
   }
   uint8_t staging[kStaging] = {};
+  const ClearOnExit clear(staging, sizeof staging);
   staging[0] = static_cast<uint8_t>(aPacketLen >> 8);
   staging[1] = static_cast<uint8_t>(aPacketLen);
   staging[2] = static_cast<uint8_t>(aResponseLen >> 8);
@@ -130,7 +133,6 @@ unsigned TransparentWrite(char aDiskLetter, const unsigned char* aPacket, unsign
   Encipher(staging, transfer);
   const unsigned result =
       Send(aDiskLetter, TransparentWriteBlock(static_cast<uint8_t>(transfer / kBlock - 1)), 0, transfer, staging);
-  SecureClear(staging, sizeof staging);
   if (result != 0) MyPrintLogW(1, kName, text::kTransferError, static_cast<int>(result), Shown(aDiskLetter));
   return result;
 }
@@ -139,8 +141,10 @@ unsigned TransparentRead(char aDiskLetter, unsigned char* aDest) {
   static const char* const kName = "TransparentRead";
   if (const unsigned r = TransferPrecheck(kName, aDiskLetter, aDest != nullptr); r != kErrSuccess) return r;
   Pause(kPreReadPauseMs);
+  uint8_t staging[kStaging];
+  const ClearOnExit clear(staging, sizeof staging);
   for (int poll = 0; poll < kPolls; ++poll) {
-    uint8_t staging[kStaging] = {};
+    std::memset(staging, 0, sizeof staging);
     const unsigned result = Send(aDiskLetter, TransparentReadBlock(), 1, kBlock, staging);
     if (result != 0) {
       MyPrintLogW(1, kName, text::kTransferError, static_cast<int>(result), Shown(aDiskLetter));

@@ -38,6 +38,19 @@ inline constexpr const wchar_t* kNeedsXts = L"a transfer of %u bytes needs the X
 inline constexpr const wchar_t* kSwitchRefused = L"CRC Fail\n";
 }  // namespace text
 
+// Clears a buffer when it goes out of scope (it may have held a PIN or the module's key block).
+class ClearOnExit {
+ public:
+  ClearOnExit(void* buffer, size_t size) : buffer_(buffer), size_(size) {}
+  ~ClearOnExit();
+  ClearOnExit(const ClearOnExit&) = delete;
+  ClearOnExit& operator=(const ClearOnExit&) = delete;
+
+ private:
+  void* buffer_;
+  size_t size_;
+};
+
 // The letter as the log's %lc wants it.
 inline wint_t Shown(char letter) { return static_cast<wint_t>(static_cast<unsigned char>(letter)); }
 bool IsDriveLetter(char letter);

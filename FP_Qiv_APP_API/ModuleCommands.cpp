@@ -2,7 +2,6 @@
 // module ID and key block, and the bridge-side commands that share the channel's command blocks.
 #include <cstring>
 
-#include "AES/SecureClear.h"
 #include "Ardeno_USB_APP_API.h"
 #include "CommandTable.h"
 #include "Func/MyFunc.h"
