@@ -146,7 +146,7 @@ void Host::EnqueueLocked(plat::DeviceEvent::Kind kind, const PresentedUnit& unit
   e.letter = unit.letter;
   e.driveType = unit.driveType;
   e.path = unit.path;
-  events_.push_back(e);
+  events_.push_back({++lastEvent_, e});
   std::string text = "disk " + std::to_string(unit.disk) + " | " +
                      (kind == plat::DeviceEvent::kArrival ? "arrival " : "removal ") +
                      (unit.letter != 0 ? std::string(1, unit.letter) + ": " : std::string()) + "lun " +
@@ -254,20 +254,20 @@ void Host::Run() {
       }
     }
     if (!events_.empty()) {
-      std::vector<plat::DeviceEvent> batch;
+      std::vector<QueuedEvent> batch;
       batch.swap(events_);
       delivering_ = true;
       lock.unlock();
       {
         std::lock_guard<std::mutex> subscribers(subscribersMutex_);
-        for (const auto& event : batch) {
+        for (const auto& queued : batch) {
           std::vector<uint64_t> ids;
-          for (const auto& [id, handler] : subscribers_) ids.push_back(id);
+          for (const auto& [id, subscriber] : subscribers_) ids.push_back(id);
           for (uint64_t id : ids) {
             const auto it = subscribers_.find(id);
-            if (it == subscribers_.end()) continue;
-            const plat::DeviceEventHandler handler = it->second;
-            handler(event);
+            if (it == subscribers_.end() || queued.sequence <= it->second.since) continue;
+            const plat::DeviceEventHandler handler = it->second.handler;
+            handler(queued.event);
           }
         }
       }
@@ -499,9 +499,16 @@ uint32_t Host::Query(uint64_t handle, DeviceQuery& query) {
 }
 
 uint64_t Host::Subscribe(plat::DeviceEventHandler handler) {
-  std::lock_guard<std::mutex> lock(subscribersMutex_);
+  uint64_t since = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    since = lastEvent_;
+  }
+  // The host's thread holds the lock while it calls a handler, which may subscribe.
+  std::unique_lock<std::mutex> lock(subscribersMutex_, std::defer_lock);
+  if (std::this_thread::get_id() != thread_id_) lock.lock();
   const uint64_t id = nextSubscriber_++;
-  subscribers_[id] = std::move(handler);
+  subscribers_[id] = Subscriber{since, std::move(handler)};
   return id;
 }
 

@@ -99,7 +99,7 @@ class Host {
   uint32_t Write(uint64_t handle, uint64_t offset, const void* buffer, uint32_t length);
   uint32_t Query(uint64_t handle, DeviceQuery& query);
 
-  // Arrival and removal events, on the host's thread.
+  // Arrival and removal events from now on, on the host's thread.
   uint64_t Subscribe(plat::DeviceEventHandler handler);
   // After it returns no call of that handler is running or will start (except when called from
   // the handler itself).
@@ -135,12 +135,21 @@ class Host {
   uint64_t nextHandle_ = 1;
   uint64_t nextInstance_ = 1;
   char lastLetter_ = 'C';
-  std::vector<plat::DeviceEvent> events_;
+  struct QueuedEvent {
+    uint64_t sequence = 0;
+    plat::DeviceEvent event;
+  };
+  struct Subscriber {
+    uint64_t since = 0;  // events up to this sequence happened before it subscribed
+    plat::DeviceEventHandler handler;
+  };
+  std::vector<QueuedEvent> events_;
+  uint64_t lastEvent_ = 0;
   bool delivering_ = false;
   bool stop_ = false;
 
   std::mutex subscribersMutex_;  // held while a handler runs
-  std::map<uint64_t, plat::DeviceEventHandler> subscribers_;
+  std::map<uint64_t, Subscriber> subscribers_;
   uint64_t nextSubscriber_ = 1;
   std::thread::id thread_id_;
   std::thread thread_;

@@ -145,11 +145,17 @@ inline uint16_t Crc16(const uint8_t* p, size_t n) {
 // A request; one without parameters carries a single zero byte in their place (9 bytes in all).
 inline Bytes Packet(uint8_t cmd, uint16_t lengthWord, Bytes params) {
   if (params.empty()) params.push_back(0);
-  Bytes p{0x55, 0xAA, 0x00, cmd, static_cast<uint8_t>(lengthWord >> 8), static_cast<uint8_t>(lengthWord)};
-  p.insert(p.end(), params.begin(), params.end());
-  const uint16_t crc = Crc16(p.data(), p.size());
-  p.push_back(static_cast<uint8_t>(crc >> 8));
-  p.push_back(static_cast<uint8_t>(crc));
+  const size_t n = 6 + params.size();
+  Bytes p(n + 2, 0);
+  p[0] = 0x55;
+  p[1] = 0xAA;
+  p[3] = cmd;
+  p[4] = static_cast<uint8_t>(lengthWord >> 8);
+  p[5] = static_cast<uint8_t>(lengthWord);
+  std::copy(params.begin(), params.end(), p.begin() + 6);
+  const uint16_t crc = Crc16(p.data(), n);
+  p[n] = static_cast<uint8_t>(crc >> 8);
+  p[n + 1] = static_cast<uint8_t>(crc);
   return p;
 }
 
