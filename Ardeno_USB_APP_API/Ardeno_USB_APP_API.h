@@ -32,6 +32,14 @@ extern "C" {
 
 typedef void* ARDENO_HANDLE;
 
+/* Progress of the raw-sector and image exports; every callback may be null (no reports) and runs
+   on the caller's thread. Bytes: (total, done, the caller's context). */
+typedef void (*ArdenoByteProgress)(unsigned long long aTotal, unsigned long long aDone, void* aUserData);
+/* Sectors of the image writers: (total, done, and two values each writer names). */
+typedef void (*ArdenoSectorProgress)(unsigned aTotal, unsigned aDone, unsigned aThird, unsigned aFourth);
+/* Percentage of the copy export (40, then 100), the caller's context and tag. */
+typedef void (*ArdenoPercentProgress)(unsigned aPercent, void* aUserData, unsigned aTag);
+
 /* ---- Library set-up and payload encryption ---- */
 
 /* 1 (the default): payloads are encrypted; 0: they travel in clear. */

@@ -39,6 +39,21 @@ inline constexpr const wchar_t* kPsnReadFailedHandle = L"获取PSN失败，aHand
 inline constexpr const wchar_t* kPsnReadFailedLetter = L"获取PSN失败，aDiskLetter = %lc\n";
 inline constexpr const wchar_t* kPsnLengthHandle = L"PSN长度不符合协议，aHandle = %d\n";
 inline constexpr const wchar_t* kPsnLengthLetter = L"PSN长度不符合协议，aDiskLetter = %lc\n";
+inline constexpr const wchar_t* kGetErrCode = L"Get Err Code=%d\n";
+inline constexpr const wchar_t* kRawReadFailed = L"读取设备中的数据失败，aStartAddr = %lld，aDataLen = %d\n";
+inline constexpr const wchar_t* kRawWriteFailed = L" 往设备中写入数据失败，aStartAddr = %lld，aDataLen = %d\n";
+inline constexpr const wchar_t* kReadFileFailed = L"读文件错误\n";
+inline constexpr const wchar_t* kCapacityFailed = L"获取容量失败";
+inline constexpr const wchar_t* kImageTooLarge = L"ISO文件太大，没有足够的容量\n";
+inline constexpr const wchar_t* kOpeningDisk = L"打开磁盘\n";
+inline constexpr const wchar_t* kSectorWriteFailed = L"写设备失败,retValue=%d\n";
+inline constexpr const wchar_t* kReadingAttribute = L"获取磁盘属性\n";
+inline constexpr const wchar_t* kUnitWriteFailed = L"写设备（ISO下载）失败\n";
+inline constexpr const wchar_t* kUnitReadFailed = L"读设备（ISO下载）失败\n";
+inline constexpr const wchar_t* kUnitCompareFailed = L"ISO下载读写比较失败\n";
+inline constexpr const wchar_t* kImageOpenFailed = L"CFile::Open函数失败，aFilePath = %ls，WinErrCode = %d\n";
+inline constexpr const wchar_t* kImageReadFailed = L"CFile::Read函数失败，WinErrCode = %d\n";
+inline constexpr const wchar_t* kDescOpenFailed = L"InitDevHandleA_ArdenoAPI 函数失败，devDesc = %ls，WinErrCode = %d\n";
 #else
 inline constexpr const wchar_t* kBadParam = L"Parameter error\n";
 inline constexpr const wchar_t* kReadErrorHandle = L"Read error code=%d, aHandle = %d\n";
@@ -74,6 +89,21 @@ inline constexpr const wchar_t* kPsnReadFailedHandle = L"Get PSN failed, aHandle
 inline constexpr const wchar_t* kPsnReadFailedLetter = L"Get PSN failed, aDiskLetter = %lc\n";
 inline constexpr const wchar_t* kPsnLengthHandle = L"PSN length does not match the protocol, aHandle = %d\n";
 inline constexpr const wchar_t* kPsnLengthLetter = L"PSN length does not match the protocol, aDiskLetter = %lc\n";
+inline constexpr const wchar_t* kGetErrCode = L"Get Err Code=%d\n";
+inline constexpr const wchar_t* kRawReadFailed = L"Read data from device failed,aStartAddr = 0x%llx,aDataLen = 0x%x\n";
+inline constexpr const wchar_t* kRawWriteFailed = L"Write data to device failed,aStartAddr = 0x%llx,aDataLen = 0x%x\n";
+inline constexpr const wchar_t* kReadFileFailed = L"Read file error\n";
+inline constexpr const wchar_t* kCapacityFailed = L"Get capacity failed";
+inline constexpr const wchar_t* kImageTooLarge = L"ISO file too large, not enough capacity\n";
+inline constexpr const wchar_t* kOpeningDisk = L"Open disk\n";
+inline constexpr const wchar_t* kSectorWriteFailed = L"Write device failed,retValue=%d\n";
+inline constexpr const wchar_t* kReadingAttribute = L"Get disk attribute\n";
+inline constexpr const wchar_t* kUnitWriteFailed = L"Write device (ISO download) failed\n";
+inline constexpr const wchar_t* kUnitReadFailed = L"Read device (ISO download) failed\n";
+inline constexpr const wchar_t* kUnitCompareFailed = L"ISO download compare failed\n";
+inline constexpr const wchar_t* kImageOpenFailed = L"Open file failed, aFilePath = %ls, ErrCode = %d\n";
+inline constexpr const wchar_t* kImageReadFailed = L"Read file failed, ErrCode = %d\n";
+inline constexpr const wchar_t* kDescOpenFailed = L"InitDevHandleA_ArdenoAPI failed, devDesc = %ls, ErrCode = %d\n";
 #endif
 
 }  // namespace ardeno::logtext
