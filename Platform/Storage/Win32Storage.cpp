@@ -5,63 +5,10 @@
 #include <cstring>
 
 #include "DeviceVolume.h"
+#include "Win32/Win32Device.h"
 
 namespace plat::storage {
 namespace {
-
-// Byte transfers on a handle opened for a volume; the device queries the formatter does not use
-// answer "not supported".
-class HandleDevice final : public Device {
- public:
-  HandleDevice(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  ~HandleDevice() override { CloseHandle(handle_); }
-  HandleDevice(const HandleDevice&) = delete;
-  HandleDevice& operator=(const HandleDevice&) = delete;
-
-  HANDLE Handle() const { return handle_; }
-  const std::string& Path() const override { return path_; }
-  ScsiReply ScsiPassThrough(const ScsiRequest&) override {
-    ScsiReply reply;
-    reply.systemError = kErrNotSupported;
-    return reply;
-  }
-  uint32_t SetPosition(uint64_t offset) override {
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    return SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();
-  }
-  uint32_t Read(void* buffer, uint32_t length, uint32_t& done) override {
-    DWORD n = 0;
-    const BOOL ok = ReadFile(handle_, buffer, length, &n, nullptr);
-    done = n;
-    return ok ? 0 : GetLastError();
-  }
-  uint32_t Write(const void* buffer, uint32_t length, uint32_t& done) override {
-    DWORD n = 0;
-    const BOOL ok = WriteFile(handle_, buffer, length, &n, nullptr);
-    done = n;
-    return ok ? 0 : GetLastError();
-  }
-  uint32_t GetDeviceNumber(DeviceNumber&) override { return kErrNotSupported; }
-  uint32_t GetLength(uint64_t& bytes) override {
-    GET_LENGTH_INFORMATION info{};
-    DWORD returned = 0;
-    if (DeviceIoControl(handle_, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &returned, nullptr)) {
-      bytes = static_cast<uint64_t>(info.Length.QuadPart);
-      return 0;
-    }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle_, &size)) return GetLastError();
-    bytes = static_cast<uint64_t>(size.QuadPart);
-    return 0;
-  }
-  uint32_t GetSerialNumber(std::string&) override { return kErrNotSupported; }
-  uint32_t HubDescriptorRequest(uint8_t*, uint32_t) override { return kErrNotSupported; }
-
- private:
-  HANDLE handle_;
-  std::string path_;
-};
 
 uint32_t Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
   DWORD returned = 0;
@@ -71,7 +18,7 @@ uint32_t Control(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out, D
 // The volume of a drive letter, or a partition or disk the system names.
 class SystemVolume final : public Volume {
  public:
-  explicit SystemVolume(std::unique_ptr<HandleDevice> device) : device_(std::move(device)) {}
+  explicit SystemVolume(std::unique_ptr<win32::Win32Device> device) : device_(std::move(device)) {}
   Device& Io() override { return *device_; }
   uint32_t Lock() override { return Control(device_->Handle(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0); }
   uint32_t Unlock() override { return Control(device_->Handle(), FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0); }
@@ -107,13 +54,13 @@ class SystemVolume final : public Volume {
   }
 
  private:
-  std::unique_ptr<HandleDevice> device_;
+  std::unique_ptr<win32::Win32Device> device_;
 };
 
 // A plain file standing in for a volume: the exclusive open is the lock, flushing the dismount.
 class FileVolume final : public DeviceVolume {
  public:
-  FileVolume(std::unique_ptr<HandleDevice> device, HANDLE handle)
+  FileVolume(std::unique_ptr<win32::Win32Device> device, HANDLE handle)
       : DeviceVolume(std::move(device)), handle_(handle) {}
   uint32_t Dismount() override { return FlushFileBuffers(handle_) ? 0 : GetLastError(); }
 
@@ -134,7 +81,7 @@ std::unique_ptr<Volume> OpenSystemVolume(Backend&, const std::string& path, uint
     return nullptr;
   }
   systemError = 0;
-  auto device = std::make_unique<HandleDevice>(h, path);
+  auto device = std::make_unique<win32::Win32Device>(h, path);
   char letter = 0;
   int index = 0;
   if (ParseVolumePath(path, letter) || ParsePhysicalDrivePath(path, index) ||

@@ -1,4 +1,5 @@
 #include "Win32Backend.h"
+#include "Win32Device.h"
 
 #include <windows.h>
 #include <ntddscsi.h>
@@ -15,114 +16,6 @@ namespace {
 constexpr DWORD kIoctlUsbGetDescriptorFromNodeConnection = 0x00220410;
 
 std::wstring WidePath(const std::string& path) { return AnsiToWide(path); }
-
-class Win32Device final : public Device {
- public:
-  Win32Device(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  ~Win32Device() override { CloseHandle(handle_); }
-  Win32Device(const Win32Device&) = delete;
-  Win32Device& operator=(const Win32Device&) = delete;
-
-  const std::string& Path() const override { return path_; }
-
-  ScsiReply ScsiPassThrough(const ScsiRequest& request) override {
-    if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataLength > kMaxScsiTransfer ||
-        (request.dataLength != 0 && request.direction != kNoData && request.data == nullptr)) {
-      ScsiReply reply;
-      reply.systemError = kErrInvalidParam;
-      return reply;
-    }
-    const PassThroughLayout layout = GetPassThroughLayout();
-    std::vector<unsigned char> block;
-    BuildPassThroughBlock(request, block);
-    DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(handle_, IOCTL_SCSI_PASS_THROUGH, block.data(),
-                                    static_cast<DWORD>(block.size()), block.data(),
-                                    static_cast<DWORD>(layout.dataOffset + request.dataLength),
-                                    &returned, nullptr);
-    const DWORD error = ok ? 0 : GetLastError();
-    ScsiReply reply = ReadPassThroughBlock(block, ok != FALSE, error);
-    if (reply.completed && reply.scsiStatus == 0 && request.direction == kDataIn &&
-        request.data != nullptr && request.dataLength != 0) {
-      std::memcpy(request.data, block.data() + layout.dataOffset, request.dataLength);
-    }
-    return reply;
-  }
-
-  uint32_t SetPosition(uint64_t offset) override {
-    LARGE_INTEGER distance;
-    distance.QuadPart = static_cast<LONGLONG>(offset);
-    return SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();
-  }
-
-  uint32_t Read(void* buffer, uint32_t length, uint32_t& done) override {
-    DWORD n = 0;
-    const BOOL ok = ReadFile(handle_, buffer, length, &n, nullptr);
-    done = n;
-    return ok ? 0 : GetLastError();
-  }
-
-  uint32_t Write(const void* buffer, uint32_t length, uint32_t& done) override {
-    DWORD n = 0;
-    const BOOL ok = WriteFile(handle_, buffer, length, &n, nullptr);
-    done = n;
-    return ok ? 0 : GetLastError();
-  }
-
-  uint32_t GetDeviceNumber(DeviceNumber& number) override {
-    STORAGE_DEVICE_NUMBER sdn{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(handle_, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &sdn, sizeof sdn,
-                         &returned, nullptr))
-      return GetLastError();
-    number.deviceClass = sdn.DeviceType;
-    number.number = sdn.DeviceNumber;
-    number.partition = sdn.PartitionNumber;
-    return 0;
-  }
-
-  uint32_t GetLength(uint64_t& bytes) override {
-    GET_LENGTH_INFORMATION info{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(handle_, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info,
-                         &returned, nullptr))
-      return GetLastError();
-    bytes = static_cast<uint64_t>(info.Length.QuadPart);
-    return 0;
-  }
-
-  uint32_t GetSerialNumber(std::string& serial) override {
-    STORAGE_PROPERTY_QUERY query{};
-    query.PropertyId = StorageDeviceProperty;
-    query.QueryType = PropertyStandardQuery;
-    std::vector<unsigned char> answer(8192);
-    DWORD returned = 0;
-    if (!DeviceIoControl(handle_, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, answer.data(),
-                         static_cast<DWORD>(answer.size()), &returned, nullptr))
-      return GetLastError();
-    if (returned < sizeof(STORAGE_DEVICE_DESCRIPTOR)) return kErrIo;
-    const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(answer.data());
-    const DWORD offset = descriptor->SerialNumberOffset;
-    serial.clear();
-    if (offset == 0 || offset >= returned) return 0;
-    const auto* begin = reinterpret_cast<const char*>(answer.data() + offset);
-    const auto* end = std::find(begin, reinterpret_cast<const char*>(answer.data() + returned), '\0');
-    serial.assign(begin, end);
-    return 0;
-  }
-
-  uint32_t HubDescriptorRequest(uint8_t* request, uint32_t length) override {
-    DWORD returned = 0;
-    if (!DeviceIoControl(handle_, kIoctlUsbGetDescriptorFromNodeConnection, request, length, request,
-                         length, &returned, nullptr))
-      return GetLastError();
-    return 0;
-  }
-
- private:
-  HANDLE handle_;
-  std::string path_;
-};
 
 class Win32Backend final : public Backend {
  public:
@@ -158,6 +51,105 @@ class Win32Backend final : public Backend {
 };
 
 }  // namespace
+
+Win32Device::~Win32Device() { CloseHandle(handle_); }
+
+ScsiReply Win32Device::ScsiPassThrough(const ScsiRequest& request) {
+  if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataLength > kMaxScsiTransfer ||
+      (request.dataLength != 0 && request.direction != kNoData && request.data == nullptr)) {
+    ScsiReply reply;
+    reply.systemError = kErrInvalidParam;
+    return reply;
+  }
+  const PassThroughLayout layout = GetPassThroughLayout();
+  std::vector<unsigned char> block;
+  BuildPassThroughBlock(request, block);
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(handle_, IOCTL_SCSI_PASS_THROUGH, block.data(),
+                                  static_cast<DWORD>(block.size()), block.data(),
+                                  static_cast<DWORD>(layout.dataOffset + request.dataLength),
+                                  &returned, nullptr);
+  const DWORD error = ok ? 0 : GetLastError();
+  ScsiReply reply = ReadPassThroughBlock(block, ok != FALSE, error);
+  if (reply.completed && reply.scsiStatus == 0 && request.direction == kDataIn &&
+      request.data != nullptr && request.dataLength != 0) {
+    std::memcpy(request.data, block.data() + layout.dataOffset, request.dataLength);
+  }
+  return reply;
+}
+
+uint32_t Win32Device::SetPosition(uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_, distance, nullptr, FILE_BEGIN) ? 0 : GetLastError();
+}
+
+uint32_t Win32Device::Read(void* buffer, uint32_t length, uint32_t& done) {
+  DWORD n = 0;
+  const BOOL ok = ReadFile(handle_, buffer, length, &n, nullptr);
+  done = n;
+  return ok ? 0 : GetLastError();
+}
+
+uint32_t Win32Device::Write(const void* buffer, uint32_t length, uint32_t& done) {
+  DWORD n = 0;
+  const BOOL ok = WriteFile(handle_, buffer, length, &n, nullptr);
+  done = n;
+  return ok ? 0 : GetLastError();
+}
+
+uint32_t Win32Device::GetDeviceNumber(DeviceNumber& number) {
+  STORAGE_DEVICE_NUMBER sdn{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle_, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &sdn, sizeof sdn,
+                       &returned, nullptr))
+    return GetLastError();
+  number.deviceClass = sdn.DeviceType;
+  number.number = sdn.DeviceNumber;
+  number.partition = sdn.PartitionNumber;
+  return 0;
+}
+
+uint32_t Win32Device::GetLength(uint64_t& bytes) {
+  GET_LENGTH_INFORMATION info{};
+  DWORD returned = 0;
+  if (DeviceIoControl(handle_, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &returned, nullptr)) {
+    bytes = static_cast<uint64_t>(info.Length.QuadPart);
+    return 0;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_, &size)) return GetLastError();
+  bytes = static_cast<uint64_t>(size.QuadPart);
+  return 0;
+}
+
+uint32_t Win32Device::GetSerialNumber(std::string& serial) {
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceProperty;
+  query.QueryType = PropertyStandardQuery;
+  std::vector<unsigned char> answer(8192);
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle_, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, answer.data(),
+                       static_cast<DWORD>(answer.size()), &returned, nullptr))
+    return GetLastError();
+  if (returned < sizeof(STORAGE_DEVICE_DESCRIPTOR)) return kErrIo;
+  const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(answer.data());
+  const DWORD offset = descriptor->SerialNumberOffset;
+  serial.clear();
+  if (offset == 0 || offset >= returned) return 0;
+  const auto* begin = reinterpret_cast<const char*>(answer.data() + offset);
+  const auto* end = std::find(begin, reinterpret_cast<const char*>(answer.data() + returned), '\0');
+  serial.assign(begin, end);
+  return 0;
+}
+
+uint32_t Win32Device::HubDescriptorRequest(uint8_t* request, uint32_t length) {
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle_, kIoctlUsbGetDescriptorFromNodeConnection, request, length, request,
+                       length, &returned, nullptr))
+    return GetLastError();
+  return 0;
+}
 
 PassThroughLayout GetPassThroughLayout() {
   PassThroughLayout layout{};
