@@ -96,7 +96,7 @@ TEST_F(CommandTest, EveryCommandsRequestAndAnswer) {
   }
 }
 
-// The spec's PIN packets, written out byte by byte.
+// The PIN packets as the module documents them, written out byte by byte.
 TEST_F(CommandTest, PinPackets) {
   const unsigned char pin[] = "abc123";
   ResponsePacket rp{};
