@@ -130,6 +130,20 @@ ARDENO_API unsigned ARDENO_CALL LockSecurityPartByLetterW_ArdenoAPI(wchar_t aDis
                                                                    ArdenoDevUserInfo* info, unsigned aDriveType,
                                                                    unsigned aDevType);
 
+/* ---- Images through a device path ---- */
+
+/* Writes the file at byte 0 of the device aDevDesc in 32 KiB chunks, after checking it fits the
+   unit of aDiskLetter; no read-back. Reports bytes after every chunk. */
+ARDENO_API unsigned ARDENO_CALL WriteISOByDescA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLetter,
+                                                         const char* aFilePath, ArdenoByteProgress aProgress,
+                                                         void* aUserData);
+ARDENO_API unsigned ARDENO_CALL WriteISOByDescW_ArdenoAPI(const wchar_t* aDevDesc, wchar_t aDiskLetter,
+                                                         const wchar_t* aFilePath, ArdenoByteProgress aProgress,
+                                                         void* aUserData);
+/* Fills the device aDevDesc with zeros from byte 0 over the total size of the volume of aDiskLetter. */
+ARDENO_API unsigned ARDENO_CALL ClearISOA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLetter,
+                                                   ArdenoByteProgress aProgress, void* aUserData);
+
 /* ---- Every operation by handle, by letter and by physical drive, narrow and wide ---- */
 
 #include "ArdenoExports.gen.h"

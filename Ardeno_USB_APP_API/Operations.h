@@ -8,6 +8,7 @@
 
 #include "CommandTable.h"
 #include "USBAppConfData.h"
+#include "IsoWriters.h"
 #include "SectorOps.h"
 
 namespace ardeno::op {
