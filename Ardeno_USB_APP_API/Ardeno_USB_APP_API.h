@@ -144,6 +144,16 @@ ARDENO_API unsigned ARDENO_CALL WriteISOByDescW_ArdenoAPI(const wchar_t* aDevDes
 ARDENO_API unsigned ARDENO_CALL ClearISOA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLetter,
                                                    ArdenoByteProgress aProgress, void* aUserData);
 
+/* Copies a file, or a folder with its contents, into the root of the unit of aDiskLetter under its
+   own name (an existing file is replaced, an existing folder is a failure, 105). Reports 40 before
+   and 100 after the copy; 111 when the path does not exist, 7 when it is larger than the unit. */
+ARDENO_API unsigned ARDENO_CALL CopyFileByLetterA_ArdenoAPI(char aDiskLetter, const char* aFilePath,
+                                                           ArdenoPercentProgress aProgress, void* aUserData,
+                                                           unsigned aTag);
+ARDENO_API unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* aFilePath,
+                                                           ArdenoPercentProgress aProgress, void* aUserData,
+                                                           unsigned aTag);
+
 /* ---- Every operation by handle, by letter and by physical drive, narrow and wide ---- */
 
 #include "ArdenoExports.gen.h"
