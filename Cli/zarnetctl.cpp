@@ -4,6 +4,7 @@
 //   zarnetctl info [--device LETTER|PATH] [--json]
 //   zarnetctl fp ... (FpCommands.h)
 //   zarnetctl units | watch (DiskCommands.h)
+//   zarnetctl image write FILE [--device LETTER] (ImageCommands.h)
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "Ardeno_USB_APP_API.h"
 #include "DiskCommands.h"
 #include "FpCommands.h"
+#include "ImageCommands.h"
 #include "Func/MyFunc.h"
 #include "Platform.h"
 
@@ -243,12 +245,14 @@ int main(int argc, char** argv) {
   info->add_flag("--json", asJson, "print JSON");
   zarnetctl::FpCommands fp(app, SecureLetters);
   zarnetctl::DiskCommands disk(app, SecureLetters);
+  zarnetctl::ImageCommands image(app, SecureLetters);
   CLI11_PARSE(app, argc, argv);
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
   try {
     if (fp.Parsed()) return fp.Run();
     if (disk.Parsed()) return disk.Run();
+    if (image.Parsed()) return image.Run();
     if (drives->parsed()) return Drives(asJson);
     return Info(device, asJson);
   } catch (const Failure& f) {

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""zarnetctl image write against a running emulator daemon: the image lands on the CD-ROM unit."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+EMU, CLI = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(*args, env, timeout=120):
+    return subprocess.run([CLI, *args], env=env, capture_output=True, timeout=timeout)
+
+
+with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as files:
+    socket = os.path.join(state, "emu.sock")
+    daemon = subprocess.Popen([EMU, "serve", "--state", state, "--listen", "unix:" + socket],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.1)
+        env = dict(os.environ, ZARNET_EMULATOR="unix:" + socket)
+        image = os.path.join(files, "tools.iso")  # outside the state folder searched below
+        data = bytes((i * 37 + i // 512) & 0xFF for i in range(25 * 512 + 100))
+        with open(image, "wb") as f:
+            f.write(data)
+
+        written = run("image", "write", image, env=env)
+        err = written.stderr.decode(errors="replace")
+        check(written.returncode == 0, "image write succeeds: " + err)
+        check("[##############################] 100% (26/26 sectors)" in err, "the bar ends full: " + err)
+        check("(10/26 sectors)" in err and "(20/26 sectors)" in err, "the bar moves every ten sectors")
+
+        explicit = run("image", "write", image, "--device", "d", env=env)
+        check(explicit.returncode == 0, "--device d writes as well")
+        missing = run("image", "write", os.path.join(files, "none.iso"), env=env)
+        check(missing.returncode != 0 and b"error 100" in missing.stderr, "a missing image fails with error 100")
+        bad = run("image", "write", image, "--device", "12", env=env)
+        check(bad.returncode != 0, "--device takes a letter")
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=10)
+
+    # The image sits at the start of the CD-ROM unit's store in the state folder.
+    stores = [os.path.join(root, name) for root, _, names in os.walk(state) for name in names]
+    found = False
+    for path in stores:
+        try:
+            with open(path, "rb") as f:
+                if f.read(len(data)) == data:
+                    found = True
+        except OSError:
+            pass
+    check(found, "a unit store of the state folder begins with the image: " + ", ".join(stores))
+
+if failures:
+    sys.exit(1)
+print("image system test passed")
