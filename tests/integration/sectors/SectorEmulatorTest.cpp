@@ -10,6 +10,7 @@
 #include "DiskState.h"
 #include "InProcBackend.h"
 #include "TempDir.h"
+#include "../../unit/sectors/LogRecord.h"
 #include "../../unit/sectors/SectorReports.h"
 
 namespace {
@@ -103,8 +104,13 @@ TEST_F(SectorEmulatorTest, UnitWritersFillTheLastBlockAndReadBack) {
   }
   EXPECT_EQ(WriteISOExByLetterA_DulkAPI(kPublic, 4, path.c_str(), nullptr, 0, 0, 0), 12u);
   EXPECT_EQ(WriteISOExByLetterA_DulkAPI(kPublic, 1, (dir / "none.iso").string().c_str(), nullptr, 0, 0, 0), 100u);
-  // The secure unit is closed: its block commands are refused, 20 times.
-  EXPECT_NE(WriteISOExByLetterA_DulkAPI(kPublic, 2, path.c_str(), nullptr, 0, 0, 0), 0u);
+  // The secure unit is closed: its block commands are refused 20 times, and the last result is
+  // the pass-through's.
+  EXPECT_EQ(WriteISOExByLetterA_DulkAPI(kPublic, 2, path.c_str(), nullptr, 0, 0, 0), 1u);
+  std::ifstream log(dir / "lib.log", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find(testsupport::LogRecord("WriteISOExByLetterA_DulkAPI", ardeno::logtext::kUnitWriteFailed)),
+            std::string::npos);
 }
 
 TEST_F(SectorEmulatorTest, WholeFileWriterFillsTheVirtualCdArea) {
