@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Disk.h"
 #include "DiskState.h"
+#include "Host.h"
 #include "InProcBackend.h"
 #include "TempDir.h"
 #include "../../unit/sectors/LogRecord.h"
@@ -111,6 +113,23 @@ TEST_F(SectorEmulatorTest, UnitWritersFillTheLastBlockAndReadBack) {
   const std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find(testsupport::LogRecord("WriteISOExByLetterA_DulkAPI", ardeno::logtext::kUnitWriteFailed)),
             std::string::npos);
+}
+
+TEST_F(SectorEmulatorTest, UnitWriterRetriesAndGivesUpOnReadBack) {
+  const std::string path = File("retry.iso", Pattern(1000, 3));
+  emu::FaultBook& faults = host->DiskByNumber(1)->Faults();
+  // 19 failed writes and 19 failed reads: the 20th attempt of each succeeds.
+  faults.Add({0, emu::FaultType::kCheckCondition, "vendor-write", 0, 19, 1.0, 0});
+  faults.Add({0, emu::FaultType::kCheckCondition, "vendor-read", 0, 19, 1.0, 0});
+  EXPECT_EQ(WriteISODevExByLetterA_DulkAPI(kPublic, 1, path.c_str(), nullptr, 0, 0, 0), 0u);
+  // 20 failed reads: the writer gives up with the last result.
+  faults.Add({0, emu::FaultType::kCheckCondition, "read10", 0, 20, 1.0, 0});
+  EXPECT_EQ(WriteISOExByLetterA_DulkAPI(kPublic, 1, path.c_str(), nullptr, 0, 0, 0), 1u);
+  std::ifstream log(dir / "lib.log", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find(testsupport::LogRecord("WriteISOExByLetterA_DulkAPI", ardeno::logtext::kUnitReadFailed)),
+            std::string::npos);
+  EXPECT_TRUE(faults.Rules().empty()) << "every injected fault was used";
 }
 
 TEST_F(SectorEmulatorTest, WholeFileWriterFillsTheVirtualCdArea) {
