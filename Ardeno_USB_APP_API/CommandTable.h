@@ -26,6 +26,17 @@ struct Command {
 };
 
 constexpr uint8_t kTag = 0x4F;
+
+// 32-bit fields of blocks and payloads.
+inline uint32_t LoadBig32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void StoreBig32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+inline uint32_t LoadLittle32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
 constexpr uint32_t kPayload = 512;
 
 // The buffer-command layout: operation, sub-command, group, one 512-byte block, the tag.

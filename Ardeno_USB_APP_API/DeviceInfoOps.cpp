@@ -24,16 +24,12 @@ namespace {
 std::mutex g_challengeMutex;
 std::array<unsigned char, 32> g_lastChallenge{};
 
-uint32_t LoadLittle(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 // A 32-bit little-endian value from bytes 0-3 of an answer.
 unsigned ReadValue(const Target& t, const Command& command, unsigned* value) {
   if (const unsigned r = Precheck(t, value != nullptr); r != kErrSuccess) return r;
   Payload answer;
   if (const unsigned r = ReadPayload(t, command, answer); r != kErrSuccess) return r;
-  *value = LoadLittle(answer.data());
+  *value = LoadLittle32(answer.data());
   return kErrSuccess;
 }
 
@@ -236,14 +232,9 @@ unsigned ForceRomForProduct(const Target& t, unsigned type) {
   if (const unsigned r = Precheck(t, type != 0, false); r != kErrSuccess) return r;
   if (!IsConfigFamily(type)) return kErrNotSupported;
   if (!IsInitialised()) return kErrNoInit;
-  unsigned char record[128] = {};
-  const auto inquiry = PrivateInquiryBlock(type);
-  const unsigned read = t.Send(inquiry.data(), 12, 1, PrivateInquiryLength(type), record);
-  if (read != 0) {
-    t.Log(lt::kScsiNotSupported);
-    return read;
-  }
-  const int state = record[IsLongInquiryType(type) ? 66 : 57] & 0x07;
+  unsigned char status = 0;
+  if (const unsigned read = ReadFirmwareStatus(t, type, &status); read != kErrSuccess) return read;
+  const int state = status & 0x07;
   if (state == 1 || state >= 4) {
     const auto cdb = SignedFunctionBlock(0x00);
     const unsigned result = t.Send(cdb.data(), 12, 2, 0, nullptr);

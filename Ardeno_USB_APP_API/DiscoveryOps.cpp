@@ -23,6 +23,13 @@ unsigned GetPrivateInquiryInfo(const Target& t, unsigned type, unsigned char* ou
   return result;
 }
 
+unsigned ReadFirmwareStatus(const Target& t, unsigned type, unsigned char* status) {
+  unsigned char record[128] = {};
+  const unsigned result = GetPrivateInquiryInfo(t, type, record);
+  if (result == kErrSuccess) *status = record[IsLongInquiryType(type) ? 66 : 57];
+  return result;
+}
+
 int IsArdenoDevByLogic(const Target& t, unsigned type) {
   if (!t.Valid()) return 0;
   unsigned char record[128] = {};
@@ -50,8 +57,7 @@ unsigned GetPortID(const Target& t, unsigned* portId, unsigned type) {
       t.Log(lt::kScsiNotSupported);
       return result;
     }
-    *portId = uint32_t{answer[123]} | (uint32_t{answer[124]} << 8) | (uint32_t{answer[125]} << 16) |
-              (uint32_t{answer[126]} << 24);
+    *portId = LoadLittle32(answer + 123);
     return kErrSuccess;
   }
   if (type == 2) {
@@ -75,11 +81,8 @@ unsigned GetDiskCap(const Target& t, unsigned long long* capacity) {
     t.Log(lt::kScsiNotSupported);
     return result;
   }
-  const auto big = [](const unsigned char* p) {
-    return (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | p[3];
-  };
   // The last block's address times the block length: one block less than the unit's size.
-  *capacity = big(answer) * big(answer + 4);
+  *capacity = uint64_t{LoadBig32(answer)} * LoadBig32(answer + 4);
   return kErrSuccess;
 }
 

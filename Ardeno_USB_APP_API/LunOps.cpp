@@ -17,23 +17,12 @@ constexpr unsigned kTableSize = 176;
 constexpr unsigned kMaxUnits = 6;
 constexpr size_t kChecksumAt = 504;
 
-uint32_t LoadBig(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void StoreBig(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Reads the table into `info` (left alone on failure). A bridge that reports more than six units
 // is refused: the record has room for six.
 unsigned ReadTable(const Target& t, ArdenoUSBDevLunInfoAll& info) {
   Payload answer;
   if (const unsigned r = ReadPayload(t, cmd::kAllPartitionsRead, answer); r != kErrSuccess) return r;
-  const uint32_t count = LoadBig(answer.data() + 4);
+  const uint32_t count = LoadBig32(answer.data() + 4);
   if (count > kMaxUnits) {
     t.LogReadError(0);
     return kErrInvalidData;
@@ -43,9 +32,9 @@ unsigned ReadTable(const Target& t, ArdenoUSBDevLunInfoAll& info) {
   info.count = count;
   for (uint32_t n = 0; n < count; ++n) {
     const uint8_t* unit = answer.data() + 8 + 28 * n;
-    info.units[n].startSector = LoadBig(unit);
-    info.units[n].sectorCount = LoadBig(unit + 4);
-    info.units[n].attribute = LoadBig(unit + 8);
+    info.units[n].startSector = LoadBig32(unit);
+    info.units[n].sectorCount = LoadBig32(unit + 4);
+    info.units[n].attribute = LoadBig32(unit + 8);
   }
   return kErrSuccess;
 }
@@ -54,14 +43,14 @@ unsigned ReadTable(const Target& t, ArdenoUSBDevLunInfoAll& info) {
 unsigned WriteTable(const Target& t, const ArdenoUSBDevLunInfoAll& info) {
   return SendPayload(t, cmd::kAllPartitionsWrite, kChecksumAt, [&](uint8_t* p) {
     std::memcpy(p, &info, kTableSize);
-    StoreBig(p, kTableSize);
-    StoreBig(p + 4, info.count);
+    StoreBig32(p, kTableSize);
+    StoreBig32(p + 4, info.count);
     uint32_t start = 0;
     for (uint32_t n = 0; n < info.count; ++n) {
       uint8_t* unit = p + 8 + 28 * n;
-      StoreBig(unit, start);
-      StoreBig(unit + 4, info.units[n].sectorCount);
-      StoreBig(unit + 8, info.units[n].attribute);
+      StoreBig32(unit, start);
+      StoreBig32(unit + 4, info.units[n].sectorCount);
+      StoreBig32(unit + 8, info.units[n].attribute);
       std::memset(unit + 12, 0, 16);
       start += info.units[n].sectorCount;
     }

@@ -43,6 +43,8 @@ unsigned GetSoftWPFlag(const Target& t, unsigned char unit, int* flag);
 // Identification and unit queries.
 unsigned GetPrivateInquiryInfo(const Target& t, unsigned type, unsigned char* out);
 int IsArdenoDevByLogic(const Target& t, unsigned type);
+// The firmware-status byte of the identity record (its low three bits are the firmware state).
+unsigned ReadFirmwareStatus(const Target& t, unsigned type, unsigned char* status);
 unsigned GetPortID(const Target& t, unsigned* portId, unsigned type);
 unsigned GetDiskCap(const Target& t, unsigned long long* capacity);
 

@@ -19,17 +19,6 @@ bool TextOk(const char* text) { return text != nullptr && strnlen(text, kField +
 
 void PutText(uint8_t* at, const char* text) { std::memcpy(at, text, strnlen(text, kField)); }
 
-uint32_t LoadBig(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void StoreBig(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Bytes 32-147 of the answer hold the record in wire encoding.
 constexpr size_t kRecordAt = 32;
 constexpr size_t kRecordSize = sizeof(ArdenoDevUserInfo);
@@ -37,18 +26,18 @@ constexpr size_t kRecordSize = sizeof(ArdenoDevUserInfo);
 void FromWire(const uint8_t* wire, ArdenoDevUserInfo& info) {
   std::memset(&info, 0, sizeof info);
   std::memcpy(&info, wire, kRecordSize);  // validity and the byte areas as received
-  info.timeoutSeconds = LoadBig(wire + 4);
-  info.maxErrorCount = LoadBig(wire + 8);
-  info.bridgeCounter = LoadBig(wire + 12);
-  info.loginState = LoadBig(wire + 16);
+  info.timeoutSeconds = LoadBig32(wire + 4);
+  info.maxErrorCount = LoadBig32(wire + 8);
+  info.bridgeCounter = LoadBig32(wire + 12);
+  info.loginState = LoadBig32(wire + 16);
 }
 
 void ToWire(const ArdenoDevUserInfo& info, uint8_t* wire) {
   std::memcpy(wire, &info, kRecordSize);
-  StoreBig(wire + 4, info.timeoutSeconds);
-  StoreBig(wire + 8, info.maxErrorCount);
-  StoreBig(wire + 12, info.bridgeCounter);
-  StoreBig(wire + 16, info.loginState);
+  StoreBig32(wire + 4, info.timeoutSeconds);
+  StoreBig32(wire + 8, info.maxErrorCount);
+  StoreBig32(wire + 12, info.bridgeCounter);
+  StoreBig32(wire + 16, info.loginState);
 }
 
 const Command& UserInfoCommand(const char* user) {

@@ -10,6 +10,7 @@
 #include "Identity.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "Operations.h"
 #include "Platform.h"
 #include "SCSI/SCSI.h"
 
@@ -101,16 +102,8 @@ unsigned ARDENO_CALL GetFwStatusByHandle_ArdenoAPI(ARDENO_HANDLE aHandle, unsign
     MyPrintLogW(1, "GetFwStatusByHandle_ArdenoAPI", lt::kBadParam);
     return kErrBadParam;
   }
-  unsigned char record[128] = {};
-  const auto cdb = ardeno::PrivateInquiryBlock(aType);
-  const unsigned result = CSCSI::SendCmd2(aHandle, cdb.data(), static_cast<unsigned char>(cdb.size()),
-                                          plat::kDataIn, ardeno::PrivateInquiryLength(aType), record);
-  if (result != 0) {
-    MyPrintLogW(1, "GetFwStatusByHandle_ArdenoAPI", lt::kScsiNotSupported);
-    return result;
-  }
-  *aStatus = record[ardeno::IsLongInquiryType(aType) ? 66 : 57];
-  return kErrSuccess;
+  return ardeno::op::ReadFirmwareStatus(ardeno::Target::Handle(aHandle, "GetFwStatusByHandle_ArdenoAPI"), aType,
+                                        aStatus);
 }
 
 }  // extern "C"
