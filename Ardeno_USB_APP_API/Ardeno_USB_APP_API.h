@@ -37,7 +37,8 @@ typedef void* ARDENO_HANDLE;
 typedef void (*ArdenoByteProgress)(unsigned long long aTotal, unsigned long long aDone, void* aUserData);
 /* Sectors of the image writers: (total, done, and two values each writer names). */
 typedef void (*ArdenoSectorProgress)(unsigned aTotal, unsigned aDone, unsigned aThird, unsigned aFourth);
-/* Percentage of the copy export (40, then 100), the caller's context and tag. */
+/* Percentage done (0 to 100), the caller's context and tag: the copy export, the unit format and the
+   drive format report through it. */
 typedef void (*ArdenoPercentProgress)(unsigned aPercent, void* aUserData, unsigned aTag);
 
 /* ---- Library set-up and payload encryption ---- */
