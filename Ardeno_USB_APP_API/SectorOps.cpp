@@ -256,4 +256,9 @@ unsigned FlushByRead(const Target& t) {
   return ReadDevByHandle(t, 0, scratch.size(), scratch.data(), nullptr, nullptr);
 }
 
+unsigned FlushByRead(const Target& t, unsigned ignored) {
+  (void)ignored;
+  return FlushByRead(t);
+}
+
 }  // namespace ardeno::op

@@ -42,5 +42,7 @@ unsigned ReadDataByHandle(const Target& t, unsigned long long address, unsigned 
 
 // Reads 4096 bytes at byte 0 and discards them, so that what was written reaches the medium.
 unsigned FlushByRead(const Target& t);
+// The same as an export, which takes one value it does not use.
+unsigned FlushByRead(const Target& t, unsigned ignored);
 
 }  // namespace ardeno::op

@@ -234,6 +234,16 @@ TEST_F(SectorTest, ByteAddressedReadSplitsAtSectorsAndChunks) {
   }
 }
 
+TEST_F(SectorTest, FlushReadsTheFirst4096BytesAndChangesNothing) {
+  const std::vector<uint8_t> before = medium;
+  ASSERT_EQ(FlushDevByHandle_ArdenoAPI(h, 77), 0u);
+  const auto raw = RawCommands(Sent());
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_TRUE(!raw[0].write && raw[0].sector == 0 && raw[0].count == 8);
+  EXPECT_EQ(medium, before);
+  EXPECT_EQ(FlushDevByHandle_ArdenoAPI(nullptr, 0), 12u);
+}
+
 TEST_F(SectorTest, ByteAddressedWriteIsReadModifyWriteAtTheEdges) {
   // One byte: the sector is read, that byte changed, the sector written back.
   std::vector<uint8_t> expected = medium;
