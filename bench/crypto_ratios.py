@@ -7,25 +7,15 @@ All benchmarks run in one process, repeated and randomly interleaved; each figur
 over the repetitions of bytes per second (CPU time), so that ours and OpenSSL's see the same
 machine state.
 """
-import json
-import subprocess
 import sys
+
+from medians import medians
 
 
 def main():
     exe = sys.argv[1]
     reps = sys.argv[2] if len(sys.argv) > 2 else "9"
-    out = subprocess.run(
-        [exe, "--benchmark_format=json", f"--benchmark_repetitions={reps}",
-         "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true",
-         "--benchmark_min_time=0.2"],
-        check=True, capture_output=True, text=True).stdout
-    rows = {}
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name = b["run_name"]  # e.g. Payload512_Ours/impl:4/enc:1
-        rows[name] = (b["bytes_per_second"], b.get("label", ""))
+    rows = medians(exe, reps, "--benchmark_min_time=0.2")  # e.g. Payload512_Ours/impl:4/enc:1
 
     names = {1: "encrypt", 0: "decrypt"}
     print("| shape | direction | path | ours (MB/s) | OpenSSL (MB/s) | ours / OpenSSL |")
