@@ -111,70 +111,46 @@ Bench& Shared() {
 }
 
 
-void SetBytes(benchmark::State& state) {
+// One gigabyte through the library (32 KiB commands) or straight through the backing file
+// (1 MiB transfers). Reads land in a cleared buffer and are checked after the timed loop.
+bool MoveGigabyte(Bench& b, bool library, bool write) {
+  if (library) {
+    return write ? WriteDevByHandle_ArdenoAPI(b.handle(), Bench::UnitStart(), kBytes, b.data().data(), nullptr,
+                                              nullptr) == 0
+                 : ReadDevByHandle_ArdenoAPI(b.handle(), Bench::UnitStart(), kBytes, b.back().data(), nullptr,
+                                             nullptr) == 0;
+  }
+  FileHandle file(b.backing(), write ? O_WRONLY : O_RDONLY);
+  for (uint64_t at = 0; at < kBytes; at += kFileChunk) {
+    const ssize_t done = write ? ::pwrite(file.get(), b.data().data() + at, kFileChunk, static_cast<off_t>(at))
+                               : ::pread(file.get(), b.back().data() + at, kFileChunk, static_cast<off_t>(at));
+    if (done != static_cast<ssize_t>(kFileChunk)) return false;
+  }
+  return true;
+}
+
+void Transfer(benchmark::State& state, bool library, bool write) {
+  auto& b = Shared();
+  for (auto _ : state) {
+    if (!write) {
+      state.PauseTiming();
+      std::memset(b.back().data(), 0, b.back().size());
+      state.ResumeTiming();
+    }
+    if (!MoveGigabyte(b, library, write)) {
+      state.SkipWithError(write ? "the write failed" : "the read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(b.back().data());
+  }
+  if (!write && b.back() != b.data()) state.SkipWithError("the bytes read back differ from the bytes written");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
-void LibraryWrite(benchmark::State& state) {
-  auto& b = Shared();
-  for (auto _ : state) {
-    if (WriteDevByHandle_ArdenoAPI(b.handle(), Bench::UnitStart(), kBytes, b.data().data(), nullptr, nullptr) != 0) {
-      state.SkipWithError("WriteDevByHandle_ArdenoAPI failed");
-      return;
-    }
-  }
-  SetBytes(state);
-}
-
-void LibraryRead(benchmark::State& state) {
-  auto& b = Shared();
-  for (auto _ : state) {
-    if (ReadDevByHandle_ArdenoAPI(b.handle(), Bench::UnitStart(), kBytes, b.back().data(), nullptr, nullptr) != 0) {
-      state.SkipWithError("ReadDevByHandle_ArdenoAPI failed");
-      return;
-    }
-    benchmark::DoNotOptimize(b.back().data());
-  }
-  if (b.back() != b.data()) state.SkipWithError("the bytes read back differ from the bytes written");
-  SetBytes(state);
-}
-
-void FileWrite(benchmark::State& state) {
-  auto& b = Shared();
-  for (auto _ : state) {
-    FileHandle file(b.backing(), O_WRONLY);
-    for (uint64_t at = 0; at < kBytes; at += kFileChunk) {
-      if (::pwrite(file.get(), b.data().data() + at, kFileChunk, static_cast<off_t>(at)) !=
-          static_cast<ssize_t>(kFileChunk)) {
-        state.SkipWithError("pwrite failed");
-        return;
-      }
-    }
-  }
-  SetBytes(state);
-}
-
-void FileRead(benchmark::State& state) {
-  auto& b = Shared();
-  for (auto _ : state) {
-    FileHandle file(b.backing(), O_RDONLY);
-    for (uint64_t at = 0; at < kBytes; at += kFileChunk) {
-      if (::pread(file.get(), b.back().data() + at, kFileChunk, static_cast<off_t>(at)) !=
-          static_cast<ssize_t>(kFileChunk)) {
-        state.SkipWithError("pread failed");
-        return;
-      }
-    }
-    benchmark::DoNotOptimize(b.back().data());
-  }
-  if (b.back() != b.data()) state.SkipWithError("the bytes read back differ from the bytes written");
-  SetBytes(state);
-}
-
-BENCHMARK(LibraryWrite)->Name("Write1GiB/library")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(FileWrite)->Name("Write1GiB/backing-file")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(LibraryRead)->Name("Read1GiB/library")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(FileRead)->Name("Read1GiB/backing-file")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(Transfer, library_write, true, true)->Name("Write1GiB/library")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(Transfer, file_write, false, true)->Name("Write1GiB/backing-file")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(Transfer, library_read, true, false)->Name("Read1GiB/library")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_CAPTURE(Transfer, file_read, false, false)->Name("Read1GiB/backing-file")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
