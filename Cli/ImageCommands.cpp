@@ -7,20 +7,17 @@
 
 #include "Ardeno_USB_APP_API.h"
 #include "Func/MyFunc.h"
+#include "ProgressBar.h"
 
 namespace zarnetctl {
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kBarWidth = 30;
 
 // The progress bar on standard error; the writer reports sectors written out of the total.
 void DrawBar(unsigned total, unsigned done, unsigned, unsigned) {
   const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(std::min(100ull, 100ull * done / total));
-  const int filled = static_cast<int>(percent) * kBarWidth / 100;
-  std::cerr << "\r[" << std::string(static_cast<size_t>(filled), '#')
-            << std::string(static_cast<size_t>(kBarWidth - filled), '.') << "] " << percent << "% (" << done << "/"
-            << total << " sectors)" << std::flush;
+  DrawProgressBar(percent, "(" + std::to_string(done) + "/" + std::to_string(total) + " sectors)");
 }
 
 }  // namespace
