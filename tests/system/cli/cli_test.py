@@ -7,14 +7,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import emu_daemon  # noqa: E402
+
 EMU, CLI = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
+check = emu_daemon.Checks()
 
 
 def run(*args, env, timeout=60):
@@ -22,16 +19,7 @@ def run(*args, env, timeout=60):
 
 
 with tempfile.TemporaryDirectory() as state:
-    socket = os.path.join(state, "emu.sock")
-    daemon = subprocess.Popen([EMU, "serve", "--state", state, "--listen", "unix:" + socket],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.1)
-        env = dict(os.environ, ZARNET_EMULATOR="unix:" + socket)
-
+    with emu_daemon.running(EMU, state) as (env, address):
         info = run("info", "--json", env=env)
         check(info.returncode == 0, "info succeeds: " + info.stderr)
         if info.returncode == 0:
@@ -60,7 +48,7 @@ with tempfile.TemporaryDirectory() as state:
 
         watch = subprocess.Popen([CLI, "watch", "--json"], env=env, stdout=subprocess.PIPE, text=True)
         time.sleep(1.5)
-        subprocess.run([EMU, "ctl", "--connect", "unix:" + socket, "unplug"], capture_output=True, timeout=30)
+        subprocess.run([EMU, "ctl", "--connect", address, "unplug"], capture_output=True, timeout=30)
         time.sleep(1.5)
         watch.terminate()
         out, _ = watch.communicate(timeout=30)
@@ -68,9 +56,5 @@ with tempfile.TemporaryDirectory() as state:
         removals = [e for e in events if e["event"] == "removal"]
         check(len(removals) == 2, "unplugging removes both units: %s" % events)
         check(all(e.get("device_id") for e in removals), "each removal names its disk")
-    finally:
-        daemon.terminate()
-        daemon.wait(timeout=30)
 
-print("%d passed, %d failed" % (0 if failures else 1, len(failures)))
-sys.exit(1 if failures else 0)
+check.finish("cli system test")

@@ -4,16 +4,12 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import emu_daemon  # noqa: E402
 
 EMU, CLI = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
+check = emu_daemon.Checks()
 
 
 def run(*args, env, timeout=120):
@@ -21,15 +17,7 @@ def run(*args, env, timeout=120):
 
 
 with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as files:
-    socket = os.path.join(state, "emu.sock")
-    daemon = subprocess.Popen([EMU, "serve", "--state", state, "--listen", "unix:" + socket],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.1)
-        env = dict(os.environ, ZARNET_EMULATOR="unix:" + socket)
+    with emu_daemon.running(EMU, state) as (env, _):
         image = os.path.join(files, "tools.iso")  # outside the state folder searched below
         data = bytes((i * 37 + i // 512) & 0xFF for i in range(25 * 512 + 100))
         with open(image, "wb") as f:
@@ -47,9 +35,6 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
         check(missing.returncode != 0 and b"error 100" in missing.stderr, "a missing image fails with error 100")
         bad = run("image", "write", image, "--device", "12", env=env)
         check(bad.returncode != 0, "--device takes a letter")
-    finally:
-        daemon.terminate()
-        daemon.wait(timeout=10)
 
     # The image sits at the start of the CD-ROM unit's store in the state folder.
     stores = [os.path.join(root, name) for root, _, names in os.walk(state) for name in names]
@@ -63,6 +48,4 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
             pass
     check(found, "a unit store of the state folder begins with the image: " + ", ".join(stores))
 
-if failures:
-    sys.exit(1)
-print("image system test passed")
+check.finish("image system test")

@@ -1,0 +1,41 @@
+"""What the system tests share: the emulator daemon in a scratch state folder, and a list of
+failed checks that decides the exit status."""
+import contextlib
+import os
+import subprocess
+import sys
+import time
+
+
+@contextlib.contextmanager
+def running(emu, state, *options):
+    """Starts `emu serve` on a socket in `state`; yields (environment for the programs, address)."""
+    socket = os.path.join(state, "emu.sock")
+    address = "unix:" + socket
+    daemon = subprocess.Popen([emu, "serve", "--state", state, "--listen", address, *options],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.1)
+        yield dict(os.environ, ZARNET_EMULATOR=address), address
+    finally:
+        daemon.terminate()
+        daemon.wait(timeout=30)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+            print("FAIL:", what)
+
+    def finish(self, name):
+        if self.failures:
+            print("%s: %d checks failed" % (name, len(self.failures)))
+            sys.exit(1)
+        print("%s passed" % name)
