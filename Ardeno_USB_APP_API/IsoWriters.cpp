@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include "BlockSteps.h"
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
@@ -25,42 +25,15 @@ constexpr unsigned kSector = 512;
 constexpr unsigned kUnitBlock = 65536;
 constexpr unsigned kUnitBlockSectors = kUnitBlock / kSector;
 constexpr int kAttempts = 20;
+constexpr std::chrono::milliseconds kSectorPause{100};
+constexpr std::chrono::milliseconds kBlockPause{50};
 constexpr unsigned kErrImageOpen = 100;
 constexpr unsigned kErrImageRead = 102;
 constexpr unsigned kErrNoCapacity = 8;
-constexpr unsigned kErrCompare = 110;
 constexpr unsigned kErrDeviceWrite = 303;
 constexpr unsigned kErrNoMemory = 6;
 
 std::filesystem::path NarrowPath(const char* path) { return std::filesystem::path(plat::AnsiToWide(path)); }
-
-// Runs `step` until it answers 0, at most kAttempts times, `pause` apart; its last answer.
-template <typename Step>
-unsigned WithRetries(std::chrono::milliseconds pause, Step step) {
-  unsigned result = 0;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    result = step();
-    if (result == 0) return 0;
-    if (attempt < kAttempts) std::this_thread::sleep_for(pause);
-  }
-  return result;
-}
-
-// The raw handle of a letter, closed when it goes.
-class LetterDevice {
- public:
-  LetterDevice() = default;
-  LetterDevice(const LetterDevice&) = delete;
-  LetterDevice& operator=(const LetterDevice&) = delete;
-  ~LetterDevice() {
-    if (handle_ != nullptr) CloseDevByLetter_ArdenoAPI(&handle_);
-  }
-  unsigned Open(char letter) { return OpenDevByLetterA_ArdenoAPI(letter, &handle_); }
-  ARDENO_HANDLE get() const { return handle_; }
-
- private:
-  ARDENO_HANDLE handle_ = nullptr;
-};
 
 // The whole image, zero-padded to whole sectors.
 unsigned LoadImage(const Target& t, const std::filesystem::path& path, std::vector<unsigned char>& image) {
@@ -99,12 +72,12 @@ unsigned WriteSectors(const Target& t, ARDENO_HANDLE handle, const std::vector<u
   for (unsigned i = 0; i < sectors; ++i) {
     const unsigned char* sector = image.data() + static_cast<size_t>(i) * kSector;
     const unsigned long long address = base + static_cast<unsigned long long>(i) * kSector;
-    unsigned result = WithRetries(std::chrono::milliseconds(100), [&] {
+    unsigned result = WithRetries(kAttempts, kSectorPause, [&] {
       return where.dataArea ? WriteDataByHandle(device, address, kSector, sector, where.area)
                             : WriteVCDevByHandle(device, address, kSector, sector);
     });
     if (result == 0) {
-      result = WithRetries(std::chrono::milliseconds(100), [&] {
+      result = WithRetries(kAttempts, kSectorPause, [&] {
         return where.dataArea ? ReadDataByHandle(device, address, kSector, back.data(), where.area)
                               : ReadVCDevByHandle(device, address, kSector, back.data());
       });
@@ -113,7 +86,7 @@ unsigned WriteSectors(const Target& t, ARDENO_HANDLE handle, const std::vector<u
       MyPrintLogW(1, t.name(), lt::kSectorWriteFailed, static_cast<int>(result));
       return kErrDeviceWrite;
     }
-    if (std::memcmp(back.data(), sector, kSector) != 0) return kErrCompare;
+    if (std::memcmp(back.data(), sector, kSector) != 0) return kErrReadBackDiffers;
     if ((i + 1) % 10 == 0 && progress != nullptr) progress(sectors, i + 1, 0, userData);
   }
   if (progress != nullptr) progress(sectors, sectors, 0, userData);
@@ -141,10 +114,6 @@ unsigned WriteByLetter(const Target& t, const char* filePath, const SectorArea& 
   return WriteSectors(t, device.get(), image, where, progress, userData);
 }
 
-using BlockOp = unsigned (*)(const Target&, unsigned, unsigned, unsigned, unsigned, unsigned char*, unsigned);
-using ConstBlockOp = unsigned (*)(const Target&, unsigned, unsigned, unsigned, unsigned, const unsigned char*,
-                                  unsigned);
-
 unsigned WriteUnit(const Target& t, unsigned char lun, const char* filePath, ArdenoSectorProgress progress,
                    unsigned userData, unsigned tag, unsigned noConvert, ConstBlockOp write, BlockOp read) {
   if (const unsigned r = Precheck(t, filePath != nullptr && lun < 4); r != kErrSuccess) return r;
@@ -161,36 +130,18 @@ unsigned WriteUnit(const Target& t, unsigned char lun, const char* filePath, Ard
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
   }
-  t.Log(lt::kOpeningDisk);
   LetterDevice device;
-  if (const unsigned r = device.Open(t.letter()); r != kErrSuccess) return r;
-  t.Log(lt::kReadingAttribute);
   unsigned attribute = 0;
-  if (const unsigned r = GetPartAttriByLetterA_ArdenoAPI(t.letter(), lun, &attribute); r != kErrSuccess) return r;
-  const Target unit = Target::Handle(device.get(), t.name());
+  if (const unsigned r = OpenUnit(t, lun, device, attribute); r != kErrSuccess) return r;
+  const VerifiedUnit unit(Target::Handle(device.get(), t.name()), lun, attribute, noConvert,
+                          BlockCommands{write, read, kAttempts, kBlockPause});
   for (unsigned k = 0; k < blocks; ++k) {
     std::fill(out.begin(), out.end(), 0xFF);
     file.read(reinterpret_cast<char*>(out.data()), kUnitBlock);  // past the end stays 0xFF
     file.clear();
-    const unsigned start = kUnitBlockSectors * k;
-    unsigned result = WithRetries(std::chrono::milliseconds(50), [&] {
-      return write(unit, lun, attribute, start, kUnitBlockSectors, out.data(), noConvert);
-    });
-    if (result != 0) {
-      t.Log(lt::kUnitWriteFailed);
-      return result;
-    }
-    result = WithRetries(std::chrono::milliseconds(50), [&] {
-      return read(unit, lun, attribute, start, kUnitBlockSectors, back.data(), noConvert);
-    });
-    if (result != 0) {
-      t.Log(lt::kUnitReadFailed);
-      return result;
-    }
-    if (out != back) {
-      t.Log(lt::kUnitCompareFailed);
-      return kErrCompare;
-    }
+    const unsigned result = unit.Write(kUnitBlockSectors * k, kUnitBlockSectors, out.data(), back.data(),
+                                       {lt::kUnitWriteFailed, lt::kUnitReadFailed, lt::kUnitCompareFailed});
+    if (result != kErrSuccess) return result;
     if (progress != nullptr) progress(size / kSector, kUnitBlockSectors * (k + 1), userData, tag);
   }
   return kErrSuccess;

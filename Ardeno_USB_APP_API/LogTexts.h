@@ -106,4 +106,51 @@ inline constexpr const wchar_t* kImageReadFailed = L"Read file failed, ErrCode =
 inline constexpr const wchar_t* kDescOpenFailed = L"InitDevHandleA_ArdenoAPI failed, devDesc = %ls, ErrCode = %d\n";
 #endif
 
+// The unit format.
+#if defined(_WIN32)
+inline constexpr const wchar_t* kUnitAttribute = L"获取磁盘属性=%d\n";
+inline constexpr const wchar_t* kUnitCapacity = L"获取磁盘容量=%x\n";
+inline constexpr const wchar_t* kFormatImagesBuilt = L"CreateFAT\n";
+inline constexpr const wchar_t* kFormatClearFailed = L"清除文件系统失败\n";
+inline constexpr const wchar_t* kFormatClearDone = L"清除扇区完成\n";
+inline constexpr const wchar_t* kMbrWriteFailed = L"写MBR失败\n";
+inline constexpr const wchar_t* kMbrReadFailed = L"读MBR失败\n";
+inline constexpr const wchar_t* kMbrCompareFailed = L"读写MBR失败\n";
+inline constexpr const wchar_t* kMbrDone = L"写MBR完成\n";
+inline constexpr const wchar_t* kBootWriteFailed = L"写引导区失败\n";
+inline constexpr const wchar_t* kBootReadFailed = L"读引导区失败\n";
+inline constexpr const wchar_t* kBootCompareFailed = L"引导区读写失败\n";
+inline constexpr const wchar_t* kBootDone = L"写引导区完成\n";
+inline constexpr const wchar_t* kFatWriteFailed = L"写FAT表失败\n";
+inline constexpr const wchar_t* kFatReadFailed = L"读FAT表失败\n";
+inline constexpr const wchar_t* kFatCompareFailed = L"FAT表读写比较失败\n";
+inline constexpr const wchar_t* kLabelWriteFailed = L"写卷标失败\n";
+inline constexpr const wchar_t* kLabelReadFailed = L"读卷标失败\n";
+inline constexpr const wchar_t* kLabelCompareFailed = L"卷标读写比较失败\n";
+inline constexpr const wchar_t* kLabelDone = L"写卷标完成\n";
+inline constexpr const wchar_t* kFormatDone = L"写数据（完成）\n";
+#else
+inline constexpr const wchar_t* kUnitAttribute = L"Disk attribute=%d\n";
+inline constexpr const wchar_t* kUnitCapacity = L"Disk capacity=%x\n";
+inline constexpr const wchar_t* kFormatImagesBuilt = L"CreateFAT\n";
+inline constexpr const wchar_t* kFormatClearFailed = L"Clear file system failed\n";
+inline constexpr const wchar_t* kFormatClearDone = L"Clear sectors done\n";
+inline constexpr const wchar_t* kMbrWriteFailed = L"Write MBR failed\n";
+inline constexpr const wchar_t* kMbrReadFailed = L"Read MBR failed\n";
+inline constexpr const wchar_t* kMbrCompareFailed = L"Read/write MBR compare failed\n";
+inline constexpr const wchar_t* kMbrDone = L"Write MBR done\n";
+inline constexpr const wchar_t* kBootWriteFailed = L"Write boot sector failed\n";
+inline constexpr const wchar_t* kBootReadFailed = L"Read boot sector failed\n";
+inline constexpr const wchar_t* kBootCompareFailed = L"Boot sector read/write compare failed\n";
+inline constexpr const wchar_t* kBootDone = L"Write boot sector done\n";
+inline constexpr const wchar_t* kFatWriteFailed = L"Write FAT failed\n";
+inline constexpr const wchar_t* kFatReadFailed = L"Read FAT failed\n";
+inline constexpr const wchar_t* kFatCompareFailed = L"FAT read/write compare failed\n";
+inline constexpr const wchar_t* kLabelWriteFailed = L"Write volume label failed\n";
+inline constexpr const wchar_t* kLabelReadFailed = L"Read volume label failed\n";
+inline constexpr const wchar_t* kLabelCompareFailed = L"Volume label read/write compare failed\n";
+inline constexpr const wchar_t* kLabelDone = L"Write volume label done\n";
+inline constexpr const wchar_t* kFormatDone = L"Write data (done)\n";
+#endif
+
 }  // namespace ardeno::logtext

@@ -10,6 +10,7 @@
 #include "USBAppConfData.h"
 #include "IsoWriters.h"
 #include "SectorOps.h"
+#include "UnitFormat.h"
 
 namespace ardeno::op {
 

@@ -1,0 +1,115 @@
+// What the writers that work through a letter's raw handle share: the handle, closed when it
+// goes; a step tried a number of times; block writes on a unit that are read back and compared.
+#pragma once
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Ardeno_USB_APP_API.h"
+#include "CommandTable.h"
+#include "Func/MyFunc.h"
+#include "LogTexts.h"
+
+namespace ardeno::op {
+
+// The data read back after writing differs from what was written.
+constexpr unsigned kErrReadBackDiffers = 110;
+
+// The raw handle of a letter, closed when it goes.
+class LetterDevice {
+ public:
+  LetterDevice() = default;
+  LetterDevice(const LetterDevice&) = delete;
+  LetterDevice& operator=(const LetterDevice&) = delete;
+  ~LetterDevice() {
+    if (handle_ != nullptr) CloseDevByLetter_ArdenoAPI(&handle_);
+  }
+  unsigned Open(char letter) { return OpenDevByLetterA_ArdenoAPI(letter, &handle_); }
+  ARDENO_HANDLE get() const { return handle_; }
+
+ private:
+  ARDENO_HANDLE handle_ = nullptr;
+};
+
+// Opens the letter's raw handle and reads the attribute word of unit `lun`, each step logged:
+// 0, or the result of the step that failed.
+inline unsigned OpenUnit(const Target& t, unsigned char lun, LetterDevice& device, unsigned& attribute) {
+  t.Log(logtext::kOpeningDisk);
+  if (const unsigned r = device.Open(t.letter()); r != kErrSuccess) return r;
+  t.Log(logtext::kReadingAttribute);
+  return GetPartAttriByLetterA_ArdenoAPI(t.letter(), lun, &attribute);
+}
+
+// Runs `step` until it answers 0, at most `attempts` times, `pause` apart; its last answer.
+template <typename Step>
+unsigned WithRetries(int attempts, std::chrono::milliseconds pause, Step step) {
+  unsigned result = kErrSuccess;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    result = step();
+    if (result == kErrSuccess) return kErrSuccess;
+    if (attempt < attempts) std::this_thread::sleep_for(pause);
+  }
+  return result;
+}
+
+using BlockOp = unsigned (*)(const Target&, unsigned, unsigned, unsigned, unsigned, unsigned char*, unsigned);
+using ConstBlockOp = unsigned (*)(const Target&, unsigned, unsigned, unsigned, unsigned, const unsigned char*,
+                                  unsigned);
+
+// The block commands a writer uses, and how often and how far apart each is tried.
+struct BlockCommands {
+  ConstBlockOp write;
+  BlockOp read;
+  int attempts;
+  std::chrono::milliseconds pause;
+};
+
+// The log texts of a failed write, read-back and comparison.
+struct StepTexts {
+  const wchar_t* writeFailed;
+  const wchar_t* readFailed;
+  const wchar_t* compareFailed;
+};
+
+// One unit written through a raw handle, every write read back and compared.
+class VerifiedUnit {
+ public:
+  VerifiedUnit(const Target& device, unsigned lun, unsigned attribute, unsigned noConvert, const BlockCommands& commands)
+      : device_(device), lun_(lun), attribute_(attribute), noConvert_(noConvert), commands_(commands) {}
+
+  // Writes `count` sectors of `data` from sector `start`, reads them back into `back` (room for
+  // `count` sectors) and compares: 0, the last result of the command that kept failing, or 110.
+  // A failure is logged with its text under the device's export name.
+  unsigned Write(unsigned start, unsigned count, const unsigned char* data, unsigned char* back,
+                 const StepTexts& texts) const {
+    unsigned result = WithRetries(commands_.attempts, commands_.pause, [&] {
+      return commands_.write(device_, lun_, attribute_, start, count, data, noConvert_);
+    });
+    if (result != kErrSuccess) {
+      device_.Log(texts.writeFailed);
+      return result;
+    }
+    result = WithRetries(commands_.attempts, commands_.pause, [&] {
+      return commands_.read(device_, lun_, attribute_, start, count, back, noConvert_);
+    });
+    if (result != kErrSuccess) {
+      device_.Log(texts.readFailed);
+      return result;
+    }
+    if (std::memcmp(back, data, static_cast<size_t>(count) * 512) != 0) {
+      device_.Log(texts.compareFailed);
+      return kErrReadBackDiffers;
+    }
+    return kErrSuccess;
+  }
+
+ private:
+  Target device_;
+  unsigned lun_;
+  unsigned attribute_;
+  unsigned noConvert_;
+  BlockCommands commands_;
+};
+
+}  // namespace ardeno::op
