@@ -155,6 +155,27 @@ ARDENO_API unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter,
                                                            ArdenoPercentProgress aProgress, void* aUserData,
                                                            unsigned aTag);
 
+/* ---- Formatting a whole physical drive ---- */
+
+/* Clears the drive's partition table, makes one partition over the drive (a master boot record up
+   to 2 TiB, a GUID table above), waits for its letter and formats it: aFsType 0 NTFS, 1 FAT32
+   (NTFS from 32 GiB on), 2 exFAT; aClusterSize is used for NTFS. Reports 35, 60, 80, 90 and 100
+   with aContext and aTag; only the first attempt reports 60, 80 and 90. 0; 12 for a null label or one
+   the file system cannot hold; 1 when the table cannot be cleared or the partition or its letter
+   does not come; 1006 when four attempts fail. */
+ARDENO_API unsigned ARDENO_CALL FormatPhysicalDrive_ArdenoAPI(unsigned aPhysicalDriveNum, unsigned aClusterSize,
+                                                             unsigned aFsType, int aQuick, const wchar_t* aLabel,
+                                                             unsigned aIgnored, ArdenoPercentProgress aProgress,
+                                                             void* aContext, unsigned aTag);
+/* The same as a quick format with 4096-byte clusters; 12 for drive 0 (the system's) or a null label,
+   14 before the library is initialised. */
+ARDENO_API unsigned ARDENO_CALL FormatDevByPhysicalA_ArdenoAPI(unsigned aPhyDevIndex, unsigned aFsType,
+                                                              const char* aLabel, ArdenoPercentProgress aProgress,
+                                                              void* aContext, unsigned aTag);
+ARDENO_API unsigned ARDENO_CALL FormatDevByPhysicalW_ArdenoAPI(unsigned aPhyDevIndex, unsigned aFsType,
+                                                              const wchar_t* aLabel, ArdenoPercentProgress aProgress,
+                                                              void* aContext, unsigned aTag);
+
 /* ---- Every operation by handle, by letter and by physical drive, narrow and wide ---- */
 
 #include "ArdenoExports.gen.h"

@@ -153,4 +153,27 @@ inline constexpr const wchar_t* kLabelDone = L"Write volume label done\n";
 inline constexpr const wchar_t* kFormatDone = L"Write data (done)\n";
 #endif
 
+// The drive format.
+#if defined(_WIN32)
+inline constexpr const wchar_t* kDriveWipeFailed = L"清除文件系统失败\n";
+inline constexpr const wchar_t* kDriveRequestFailed = L"DeviceIoControl函数%ls操作码失败，aPhysicalDriveNum = %d，WinErrCode = %d\n";
+inline constexpr const wchar_t* kDriveCreatePartitionFailed = L"CreatePartion函数失败，aPhysicalDriveNum = %d，WinErrCode = %d\n";
+inline constexpr const wchar_t* kDriveLetterFailed = L"GetDriveLetter函数失败，aPhysicalDriveNum = %d，WinErrCode = %d\n";
+inline constexpr const wchar_t* kDriveVolumeRequestFailed = L"%ls函数失败，aDiskLetter = %lc，WinErrCode = %d\n";
+inline constexpr const wchar_t* kDriveFormatRoutineFailed = L"FormatExCallback函数，WinErrCode = %d\n";
+inline constexpr const wchar_t* kDriveFormatRun = L"formatEx函数失败，WinErrCode = %d, Retry = %d\n";
+inline constexpr const wchar_t* kDriveFsNameFailed = L"GetVolumeInformation函数失败，WinErrCode = %d, Retry = %d\n";
+inline constexpr const wchar_t* kDriveFsName = L"fileSysName = %ls\n";
+#else
+inline constexpr const wchar_t* kDriveWipeFailed = L"Clear file system failed\n";
+inline constexpr const wchar_t* kDriveRequestFailed = L"Request %ls failed, aPhysicalDriveNum = %d, ErrCode = %d\n";
+inline constexpr const wchar_t* kDriveCreatePartitionFailed = L"CreatePartion failed, aPhysicalDriveNum = %d, ErrCode = %d\n";
+inline constexpr const wchar_t* kDriveLetterFailed = L"GetDriveLetter failed, aPhysicalDriveNum = %d, ErrCode = %d\n";
+inline constexpr const wchar_t* kDriveVolumeRequestFailed = L"%ls failed, aDiskLetter = %lc, ErrCode = %d\n";
+inline constexpr const wchar_t* kDriveFormatRoutineFailed = L"Format routine reported failure, ErrCode = %d\n";
+inline constexpr const wchar_t* kDriveFormatRun = L"Format run, ErrCode = %d, Retry = %d\n";
+inline constexpr const wchar_t* kDriveFsNameFailed = L"Read file system name failed, ErrCode = %d, Retry = %d\n";
+inline constexpr const wchar_t* kDriveFsName = L"fileSysName = %ls\n";
+#endif
+
 }  // namespace ardeno::logtext
