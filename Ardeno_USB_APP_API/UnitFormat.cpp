@@ -53,7 +53,7 @@ unsigned CheckArguments(const Target& t, bool lunOk, const char* label) {
   const size_t length = label == nullptr ? 0 : strnlen(label, kLabelBytes + 1);
   if (const unsigned r = Precheck(t, lunOk && label != nullptr && length <= kLabelBytes, false); r != kErrSuccess)
     return r;
-  if (std::string_view(label, length).find_first_of(kForbiddenInLabel) != std::string_view::npos) {
+  if (!UnitLabelAllowed(label)) {
     t.Log(lt::kBadParam2);
     return kErrBadParam;
   }
@@ -221,6 +221,12 @@ unsigned FormatShownUnit(const Target& t, const char* label, ArdenoPercentProgre
 }
 
 }  // namespace
+
+bool UnitLabelAllowed(const char* label) {
+  if (label == nullptr) return false;
+  const size_t length = strnlen(label, kLabelBytes + 1);
+  return length <= kLabelBytes && std::string_view(label, length).find_first_of(kForbiddenInLabel) == std::string_view::npos;
+}
 
 unsigned FormatUnitEx(const Target& t, unsigned char lun, const char* label, ArdenoPercentProgress progress,
                       void* userData, unsigned reserved) {

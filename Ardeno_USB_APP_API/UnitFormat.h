@@ -16,6 +16,10 @@
 
 namespace ardeno::op {
 
+// True when a unit format accepts the label: not null, at most 11 bytes, none of the characters
+// * + = [ ] : ; " \ | < > , . ? / (an empty label leaves the volume without one).
+bool UnitLabelAllowed(const char* label);
+
 // Formats unit `lun` (0 to 5) of the disk of the target's letter. The label has at most 11 bytes
 // and none of * + = [ ] : ; " \ | < > , . ? / (12, logged as the second parameter error); an empty
 // label leaves the volume without a label. 11 for the CD-ROM unit (nothing is written), 12 for a
