@@ -1,9 +1,8 @@
 // The whole-drive format on an emulated disk: the table and the file system that land in the
 // unit's backing file are what sfdisk, blkid and the file-system checkers accept.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -29,30 +28,6 @@ struct Call {
 };
 std::vector<Call> g_calls;
 void Record(unsigned percent, void* context, unsigned tag) { g_calls.push_back({percent, context, tag}); }
-
-// Copies [offset, offset + length) of `from` into a new sparse file, written ranges only.
-void Extract(const std::filesystem::path& from, uint64_t offset, uint64_t length, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(in, 0);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
-  ASSERT_EQ(::ftruncate(out, static_cast<off_t>(length)), 0);
-  std::vector<char> buffer(1 << 20);
-  for (off_t at = static_cast<off_t>(offset); at < static_cast<off_t>(offset + length);) {
-    const off_t data = ::lseek(in, at, SEEK_DATA);
-    if (data < 0 || data >= static_cast<off_t>(offset + length)) break;
-    const off_t hole = std::min<off_t>(::lseek(in, data, SEEK_HOLE), static_cast<off_t>(offset + length));
-    for (off_t pos = data; pos < hole;) {
-      const size_t n = static_cast<size_t>(std::min<off_t>(hole - pos, static_cast<off_t>(buffer.size())));
-      ASSERT_EQ(::pread(in, buffer.data(), n, pos), static_cast<ssize_t>(n));
-      ASSERT_EQ(::pwrite(out, buffer.data(), n, pos - static_cast<off_t>(offset)), static_cast<ssize_t>(n));
-      pos += static_cast<off_t>(n);
-    }
-    at = hole;
-  }
-  ::close(in);
-  ::close(out);
-}
 
 class DriveFormatTest : public ::testing::Test {
  protected:
@@ -80,7 +55,7 @@ class DriveFormatTest : public ::testing::Test {
   // The unit's partition, extracted from its backing file.
   std::filesystem::path Partition() {
     const auto part = dir / "part.img";
-    Extract(unit.backingFile, kPartitionStart, unit.bytes - kPartitionStart, part);
+    fatoracle::ExtractRange(unit.backingFile, kPartitionStart, unit.bytes - kPartitionStart, part);
     return part;
   }
   std::string Log() {
