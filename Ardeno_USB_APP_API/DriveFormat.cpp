@@ -77,6 +77,10 @@ class FormatLog {
         break;
       case df::FormatEvent::kFormatTried:
         MyPrintLogW(1, kName, lt::kDriveFormatRun, AsInt(e.failure.systemError), static_cast<int>(e.value));
+        if (!e.failure.said.empty()) {
+          MyPrintLogW(1, kName, lt::kDriveFormatToolSaid, Wide(e.failure.request).c_str(),
+                      Wide(e.failure.said.c_str()).c_str());
+        }
         break;
       case df::FormatEvent::kNameFailed:
         MyPrintLogW(1, kName, lt::kDriveFsNameFailed, AsInt(e.failure.systemError), static_cast<int>(e.value));

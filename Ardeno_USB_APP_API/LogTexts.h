@@ -175,5 +175,7 @@ inline constexpr const wchar_t* kDriveFormatRun = L"Format run, ErrCode = %d, Re
 inline constexpr const wchar_t* kDriveFsNameFailed = L"Read file system name failed, ErrCode = %d, Retry = %d\n";
 inline constexpr const wchar_t* kDriveFsName = L"fileSysName = %ls\n";
 #endif
+// What a format tool wrote when its run failed (Linux and the emulator run one).
+inline constexpr const wchar_t* kDriveFormatToolSaid = L"%ls said: %ls\n";
 
 }  // namespace ardeno::logtext

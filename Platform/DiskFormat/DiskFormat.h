@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace plat::diskformat {
 
@@ -18,8 +19,12 @@ enum FileSystem : uint32_t { kNtfs = 0, kFat32 = 1, kExfat = 2 };
 // A request that failed: its name ("IOCTL_DISK_SET_DRIVE_LAYOUT_EX", "BLKRRPART", "umount2",
 // "mkfs.exfat") and the system error number. A null name means success.
 struct Failure {
+  Failure() = default;
+  Failure(const char* failedRequest, uint32_t error, std::string output = {})
+      : request(failedRequest), systemError(error), said(std::move(output)) {}
   const char* request = nullptr;
   uint32_t systemError = 0;
+  std::string said;  // what a failed program wrote (the end of it), for the log
   bool Failed() const { return request != nullptr; }
 };
 

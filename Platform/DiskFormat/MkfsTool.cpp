@@ -45,10 +45,12 @@ Failure Run(const std::vector<std::wstring>& command) {
     if (command.front() == AnsiToWide(known)) name = known;
   }
   const std::vector<std::wstring> arguments(command.begin() + 1, command.end());
-  const process::Outcome outcome = process::Run(command.front(), arguments);
+  // The tool's chatter is collected rather than shown: it belongs in the log when the run fails.
+  std::string said;
+  const process::Outcome outcome = process::Run(command.front(), arguments, said);
   if (!outcome.started) return {name, outcome.systemError != 0 ? outcome.systemError : kErrNotFound};
-  if (!outcome.exitCodeKnown) return {name, kErrIo};
-  if (outcome.exitCode != 0) return {name, outcome.exitCode};
+  if (!outcome.exitCodeKnown) return {name, kErrIo, said};
+  if (outcome.exitCode != 0) return {name, outcome.exitCode, said};
   return {};
 }
 

@@ -43,6 +43,10 @@ Outcome RunCommandLine(const std::wstring& commandLine);
 // Starts `program` (a path, or a name looked up in the search path) with `arguments` and waits
 // until it ends. Its standard streams are those of this process.
 Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments);
+// The same, with standard input the null device and what the program writes to standard output
+// and standard error collected into `output` (its last kOutputKept bytes) instead of shown.
+constexpr size_t kOutputKept = 4096;
+Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments, std::string& output);
 
 // Starts `file` with `parameters` (one command-line text) elevated and waits until it ends.
 // Windows: shell execution with the verb "runas" (the elevation prompt; a refusal means not

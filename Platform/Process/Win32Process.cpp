@@ -24,7 +24,32 @@ void Finish(HANDLE process, Outcome& outcome) {
   CloseHandle(process);
 }
 
-Outcome Create(const std::wstring& commandLine, bool hidden) {
+// A handle closed when it goes.
+struct OwnedHandle {
+  HANDLE h = nullptr;
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { Close(); }
+  void Close() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// Keeps the last kOutputKept bytes that arrive on `pipe` until its writers are gone.
+void Collect(HANDLE pipe, std::string& output) {
+  char buffer[1024];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    output.append(buffer, n);
+    if (output.size() > kOutputKept) output.erase(0, output.size() - kOutputKept);
+  }
+}
+
+// Starts a command line and waits for it. output: standard input is the null device and both
+// output streams are collected there.
+Outcome Create(const std::wstring& commandLine, bool hidden, std::string* output = nullptr) {
   Outcome outcome;
   if (commandLine.empty()) {
     outcome.systemError = kErrInvalidParam;
@@ -37,16 +62,44 @@ Outcome Create(const std::wstring& commandLine, bool hidden) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
+  OwnedHandle readEnd, writeEnd, nullInput;
+  if (output != nullptr) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0) ||
+        !SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0)) {
+      outcome.systemError = GetLastError();
+      return outcome;
+    }
+    nullInput.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                              nullptr);
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = nullInput.h;
+    startup.hStdOutput = writeEnd.h;
+    startup.hStdError = writeEnd.h;
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, hidden ? CREATE_NO_WINDOW : 0,
-                      nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, output != nullptr ? TRUE : FALSE,
+                      hidden || output != nullptr ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &info)) {
     outcome.systemError = GetLastError();
     return outcome;
   }
   outcome.started = true;
   CloseHandle(info.hThread);
+  if (output != nullptr) {
+    writeEnd.Close();  // the program holds the only writer now, so the reads end when it does
+    output->clear();
+    Collect(readEnd.h, *output);
+  }
   Finish(info.hProcess, outcome);
   return outcome;
+}
+
+std::wstring WordsLine(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> words;
+  words.reserve(arguments.size() + 1);
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return JoinCommandLine(words);
 }
 
 }  // namespace
@@ -63,11 +116,11 @@ std::wstring InterpreterCommandLine(std::wstring_view command) {
 Outcome RunCommandLine(const std::wstring& commandLine) { return Create(commandLine, true); }
 
 Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments) {
-  std::vector<std::wstring> words;
-  words.reserve(arguments.size() + 1);
-  words.push_back(program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return Create(JoinCommandLine(words), false);
+  return Create(WordsLine(program, arguments), false);
+}
+
+Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments, std::string& output) {
+  return Create(WordsLine(program, arguments), false, &output);
 }
 
 Outcome RunElevated(const std::wstring& file, const std::wstring& parameters, int show) {

@@ -168,7 +168,8 @@ TEST_F(DriveFormatTest, LaterAttemptsReportNothingBetween35And100) {
   {
     std::ofstream script(bin / "mkfs.exfat");
     script << "#!/bin/sh\necho x >> '" << count.string() << "'\n"
-           << "[ $(wc -l < '" << count.string() << "') -le 3 ] && exit 1\nexec /usr/sbin/mkfs.exfat \"$@\"\n";
+           << "[ $(wc -l < '" << count.string() << "') -le 3 ] && { echo refusing on purpose >&2; exit 1; }\n"
+           << "exec /usr/sbin/mkfs.exfat \"$@\"\n";
   }
   std::filesystem::permissions(bin / "mkfs.exfat", std::filesystem::perms::owner_all);
   const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
@@ -183,6 +184,8 @@ TEST_F(DriveFormatTest, LaterAttemptsReportNothingBetween35And100) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
   const std::string log = Log();
   EXPECT_NE(log.find("Format run, ErrCode = 1, Retry = 2"), std::string::npos) << log;
+  // What the failing tool wrote goes to the log, not to this process's streams.
+  EXPECT_NE(log.find("mkfs.exfat said: refusing on purpose"), std::string::npos) << log;
   const auto probe = fatoracle::RunTool("blkid " + fatoracle::Quoted(Partition()));
   EXPECT_NE(probe.output.find("TYPE=\"exfat\""), std::string::npos) << probe.output;
 }

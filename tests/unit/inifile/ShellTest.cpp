@@ -103,4 +103,37 @@ TEST_F(Shell, ShellRunStartsAProgramAndWaits) {
 
 #endif
 
+// The collected form: both output streams land in the text, the last 4 KiB of them, and nothing
+// is read from this process's input.
+TEST(Process, RunCollectsBothOutputStreamsAndKeepsTheEnd) {
+#if defined(_WIN32)
+  const std::wstring shell = L"cmd.exe";
+  const Words both = {L"/c", L"echo to-out& echo to-err 1>&2& exit 3"};
+  const Words plenty = {L"/c", L"for /L %i in (1,1,700) do @echo line-%i"};
+#else
+  const std::wstring shell = L"sh";
+  const Words both = {L"-c", L"echo to-out; echo to-err >&2; read x || echo no-input; exit 3"};
+  const Words plenty = {L"-c", L"i=1; while [ $i -le 700 ]; do echo line-$i; i=$((i+1)); done"};
+#endif
+  std::string output = "stale";
+  auto outcome = plat::process::Run(shell, both, output);
+  ASSERT_TRUE(outcome.started);
+  EXPECT_TRUE(outcome.exitCodeKnown);
+  EXPECT_EQ(outcome.exitCode, 3u);
+  EXPECT_NE(output.find("to-out"), std::string::npos) << output;
+  EXPECT_NE(output.find("to-err"), std::string::npos) << output;
+  EXPECT_EQ(output.find("stale"), std::string::npos);
+#if !defined(_WIN32)
+  EXPECT_NE(output.find("no-input"), std::string::npos) << "standard input is the null device";
+#endif
+
+  outcome = plat::process::Run(shell, plenty, output);
+  ASSERT_TRUE(outcome.started);
+  EXPECT_EQ(output.size(), plat::process::kOutputKept);
+  EXPECT_NE(output.find("line-700"), std::string::npos);
+  EXPECT_EQ(output.find("line-1\n"), std::string::npos) << "the beginning was dropped";
+
+  EXPECT_FALSE(plat::process::Run(L"no-such-program-zarnet", {}, output).started);
+}
+
 }  // namespace
