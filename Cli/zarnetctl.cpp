@@ -5,6 +5,7 @@
 //   zarnetctl fp ... (FpCommands.h)
 //   zarnetctl units | watch (DiskCommands.h)
 //   zarnetctl image write FILE [--device LETTER] (ImageCommands.h)
+//   zarnetctl format LETTER [--label TEXT] [--lun N] [--drive [--fs exfat|fat32|ntfs]] (FormatCommands.h)
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 
 #include "Ardeno_USB_APP_API.h"
 #include "DiskCommands.h"
+#include "FormatCommands.h"
 #include "FpCommands.h"
 #include "ImageCommands.h"
 #include "Func/MyFunc.h"
@@ -246,6 +248,7 @@ int main(int argc, char** argv) {
   zarnetctl::FpCommands fp(app, SecureLetters);
   zarnetctl::DiskCommands disk(app, SecureLetters);
   zarnetctl::ImageCommands image(app, SecureLetters);
+  zarnetctl::FormatCommands format(app);
   CLI11_PARSE(app, argc, argv);
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
@@ -253,6 +256,7 @@ int main(int argc, char** argv) {
     if (fp.Parsed()) return fp.Run();
     if (disk.Parsed()) return disk.Run();
     if (image.Parsed()) return image.Run();
+    if (format.Parsed()) return format.Run();
     if (drives->parsed()) return Drives(asJson);
     return Info(device, asJson);
   } catch (const Failure& f) {
