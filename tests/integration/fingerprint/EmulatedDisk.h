@@ -17,6 +17,7 @@
 
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
+#include "ForwardingDevice.h"
 #include "FP_Qiv_APP_API.h"
 #include "FpWire.h"
 #include "InProcBackend.h"
@@ -55,11 +56,10 @@ class RecordingBackend final : public plat::Backend {
   }
 
  private:
-  class RecordingDevice final : public plat::Device {
+  class RecordingDevice final : public testsupport::ForwardingDevice {
    public:
     RecordingDevice(std::unique_ptr<plat::Device> inner, RecordingBackend& owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    const std::string& Path() const override { return inner_->Path(); }
+        : ForwardingDevice(std::move(inner)), owner_(owner) {}
     plat::ScsiReply ScsiPassThrough(const plat::ScsiRequest& r) override {
       Seen s;
       std::copy(r.cdb.begin(), r.cdb.begin() + r.cdbLength, s.cdb.begin());
@@ -73,20 +73,10 @@ class RecordingBackend final : public plat::Backend {
         std::lock_guard<std::mutex> lock(owner_.mutex_);
         owner_.seen_.push_back(std::move(s));
       }
-      return inner_->ScsiPassThrough(r);
-    }
-    uint32_t SetPosition(uint64_t offset) override { return inner_->SetPosition(offset); }
-    uint32_t Read(void* b, uint32_t n, uint32_t& done) override { return inner_->Read(b, n, done); }
-    uint32_t Write(const void* b, uint32_t n, uint32_t& done) override { return inner_->Write(b, n, done); }
-    uint32_t GetDeviceNumber(plat::DeviceNumber& number) override { return inner_->GetDeviceNumber(number); }
-    uint32_t GetLength(uint64_t& bytes) override { return inner_->GetLength(bytes); }
-    uint32_t GetSerialNumber(std::string& serial) override { return inner_->GetSerialNumber(serial); }
-    uint32_t HubDescriptorRequest(uint8_t* request, uint32_t length) override {
-      return inner_->HubDescriptorRequest(request, length);
+      return inner().ScsiPassThrough(r);
     }
 
    private:
-    std::unique_ptr<plat::Device> inner_;
     RecordingBackend& owner_;
   };
 

@@ -17,6 +17,7 @@
 #include "Ardeno_USB_APP_API.h"
 #include "Disk.h"
 #include "DiskState.h"
+#include "ForwardingDevice.h"
 #include "Host.h"
 #include "InProcBackend.h"
 #include "LogTexts.h"
@@ -393,13 +394,12 @@ TEST_F(UnitFormatTest, EachWriteAndReadIsTriedThreeTimes) {
 }
 
 // Forwards to the emulator, but the first read-back of sector 0 comes back with a byte changed.
-class CorruptingDevice final : public plat::Device {
+class CorruptingDevice final : public testsupport::ForwardingDevice {
  public:
   explicit CorruptingDevice(std::unique_ptr<plat::Device> inner, int& corruptions)
-      : inner_(std::move(inner)), corruptions_(corruptions) {}
-  const std::string& Path() const override { return inner_->Path(); }
+      : ForwardingDevice(std::move(inner)), corruptions_(corruptions) {}
   plat::ScsiReply ScsiPassThrough(const plat::ScsiRequest& request) override {
-    const plat::ScsiReply reply = inner_->ScsiPassThrough(request);
+    const plat::ScsiReply reply = inner().ScsiPassThrough(request);
     const auto& b = request.cdb;
     const bool sectorZero = b[0] == 0x28 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[7] == 0 && b[8] == 1;
     if (sectorZero && reply.completed && reply.scsiStatus == 0 && corruptions_ > 0) {
@@ -408,20 +408,8 @@ class CorruptingDevice final : public plat::Device {
     }
     return reply;
   }
-  uint32_t SetPosition(uint64_t offset) override { return inner_->SetPosition(offset); }
-  uint32_t Read(void* buffer, uint32_t length, uint32_t& done) override { return inner_->Read(buffer, length, done); }
-  uint32_t Write(const void* buffer, uint32_t length, uint32_t& done) override {
-    return inner_->Write(buffer, length, done);
-  }
-  uint32_t GetDeviceNumber(plat::DeviceNumber& number) override { return inner_->GetDeviceNumber(number); }
-  uint32_t GetLength(uint64_t& bytes) override { return inner_->GetLength(bytes); }
-  uint32_t GetSerialNumber(std::string& serial) override { return inner_->GetSerialNumber(serial); }
-  uint32_t HubDescriptorRequest(uint8_t* request, uint32_t length) override {
-    return inner_->HubDescriptorRequest(request, length);
-  }
 
  private:
-  std::unique_ptr<plat::Device> inner_;
   int& corruptions_;
 };
 
