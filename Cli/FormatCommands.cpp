@@ -61,7 +61,9 @@ bool FormatCommands::Confirmed(const std::string& what) const {
   std::cerr << "Formatting " << what << " erases everything on it. Type yes to go on: " << std::flush;
   std::string answer;
   std::getline(std::cin, answer);
-  return answer == "yes";
+  if (answer == "yes") return true;
+  std::cerr << "zarnetctl: nothing was formatted\n";
+  return false;
 }
 
 int FormatCommands::Run() {
@@ -104,6 +106,8 @@ int FormatCommands::UnitFormat(char letter) {
     std::cerr << "zarnetctl: formatting " << what << " failed: " << Explain(result) << " (error " << result << ")\n";
     if (result == kErrParam) {
       std::cerr << "zarnetctl: the unit may be too small or too large for a FAT16/FAT32 volume\n";
+    } else if (result != kErrCdRom) {
+      std::cerr << "zarnetctl: a secure unit must be unlocked before it is formatted; --log FILE records the step that failed\n";
     }
     return kExitFailed;
   }
