@@ -10,6 +10,7 @@
 #include "Ardeno_USB_APP_API.h"
 #include "Func/MyFunc.h"
 #include "PhyDrive/PhyDrive.h"
+#include "Platform.h"
 #include "ProgressBar.h"
 #include "UnitFormat.h"
 
@@ -20,10 +21,21 @@ constexpr int kExitFailed = 1;
 constexpr unsigned kErrParam = 12;
 constexpr unsigned kErrCdRom = 11;
 constexpr unsigned kErrCompare = 110;
+constexpr unsigned kSecureDiskFamilies = 64;  // the family mask the other commands identify the disk by
 
 const std::map<std::string, unsigned> kFileSystems = {{"ntfs", 0}, {"fat32", 1}, {"exfat", 2}};
 
 void DrawPercent(unsigned percent, void*, unsigned) { DrawProgressBar(percent); }
+
+// True when the letter's unit answers as the secure disk (its private inquiry), as the other
+// commands find the disk.
+bool IsSecureDiskUnit(char letter) {
+  ARDENO_HANDLE h = nullptr;
+  if (InitDevHandleA_ArdenoAPI(plat::VolumePath(letter).c_str(), &h) != 0) return false;
+  const bool secure = IsArdenoDev_ArdenoAPI(h, kSecureDiskFamilies) == 1;
+  UnInitDevHandle_ArdenoAPI(&h);
+  return secure;
+}
 
 std::string Explain(unsigned result) {
   switch (result) {
@@ -119,6 +131,11 @@ int FormatCommands::DriveFormat(char letter) {
   int driveType = 0, index = -1;
   if (GetPhyNoByLogicalLetter_ArdenoAPI(letter, &driveType, &index) != 0 || index < 0) {
     std::cerr << "zarnetctl: " << letter << ": is not on a physical drive\n";
+    return kExitFailed;
+  }
+  // The drive format works on any disk the system has; this command erases only the secure disk.
+  if (!IsSecureDiskUnit(letter)) {
+    std::cerr << "zarnetctl: " << letter << ": is not a unit of the secure disk; nothing was formatted\n";
     return kExitFailed;
   }
   if (index == 0) {

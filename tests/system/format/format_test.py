@@ -98,6 +98,10 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as sc
         check("LABEL=Security" in label.stdout and "TYPE=exfat" in label.stdout,
               "blkid sees Security on exFAT: " + label.stdout)
 
+        system_disk = run("format", "C", "--drive", "--yes", env=env)
+        check(system_disk.returncode != 0 and "not a unit of the secure disk" in system_disk.stderr,
+              "the drive format refuses a disk that is not the secure disk: " + system_disk.stderr)
+
         long_label = run("format", "E", "--drive", "--fs", "fat32", "--label", "MUCH_TOO_LONG", "--yes", env=env)
         check(long_label.returncode != 0 and "error 12" in long_label.stderr,
               "a label FAT32 cannot hold is refused: " + long_label.stderr)
