@@ -212,17 +212,21 @@ bool FindFirstPartition(const DiskReader& read, uint64_t diskBytes, FoundPartiti
   const uint32_t entryBytes = Get32(header + 84);
   if (entryBytes < 128 || entryBytes > kSectorBytes || kSectorBytes % entryBytes != 0 || count > 4096) return true;
   found.table = true;
+  // Every position is checked against the disk before it is multiplied or read: the header's
+  // numbers come from the disk.
+  const uint64_t diskSectors = diskBytes / kSectorBytes;
+  if (arrayLba >= diskSectors) return false;
   std::vector<uint8_t> entry(entryBytes);
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t at = arrayLba * kSectorBytes + uint64_t{i} * entryBytes;
-    if (at >= diskBytes || !read(at, entry.data(), entryBytes)) return false;
+    if (at >= diskBytes || entryBytes > diskBytes - at || !read(at, entry.data(), entryBytes)) return false;
     if (std::all_of(entry.begin(), entry.begin() + 16, [](uint8_t b) { return b == 0; })) continue;
     const uint64_t first = Get64(entry.data() + 32);
     const uint64_t last = Get64(entry.data() + 40);
-    if (last < first) return false;
+    if (last < first || last >= diskSectors) return false;
     found.offset = first * kSectorBytes;
     found.length = (last - first + 1) * kSectorBytes;
-    return found.offset < diskBytes && found.length <= diskBytes - found.offset;
+    return true;
   }
   return true;  // a GUID table without partitions
 }

@@ -106,6 +106,53 @@ TEST(PartitionTable, AGuidHeaderThatFailsItsCheckIsNoTable) {
   EXPECT_FALSE(found.table);
 }
 
+// The header's numbers come from the disk: positions beyond it, or sizes that wrap when turned into
+// bytes, are refused rather than read or reported.
+TEST(PartitionTable, GuidNumbersThatLeaveTheDiskAreRefused) {
+  const uint64_t bytes = (uint64_t{1} << 41) + 512;
+  df::TablePlan plan;
+  ASSERT_TRUE(df::PlanTable(bytes, {}, plan));
+  const auto put64 = [](std::vector<uint8_t>& run, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) run[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto reseal = [](std::vector<uint8_t>& run) {  // the header's own check value
+    std::memset(&run[512 + 16], 0, 4);
+    const uint32_t crc = df::Crc32(&run[512], 92);
+    for (int i = 0; i < 4; ++i) run[512 + 16 + i] = static_cast<uint8_t>(crc >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    size_t field;  // a 64-bit field in the first sectors
+    uint64_t value;
+    bool header;  // the field is in the header
+  };
+  const uint64_t sectors = bytes / 512;
+  const Case cases[] = {
+      {"entry array beyond the disk", 512 + 72, sectors, true},
+      {"entry array address that wraps in bytes", 512 + 72, uint64_t{1} << 55, true},
+      {"last sector beyond the disk", 1024 + 40, sectors, false},
+      {"length that wraps to nothing", 1024 + 40, 48 + (uint64_t{1} << 55) - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlannedDisk disk = Apply(plan, bytes);
+    auto& head = disk.runs[0];
+    ASSERT_GE(head.size(), 1024u + 128u);
+    put64(head, c.field, c.value);
+    if (c.header) reseal(head);
+    bool readPastTheEnd = false;
+    df::FoundPartition found;
+    const bool ok = df::FindFirstPartition(
+        [&](uint64_t o, void* b, uint32_t l) {
+          readPastTheEnd |= o > bytes || l > bytes - o;
+          return disk.Read(o, b, l);
+        },
+        bytes, found);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(readPastTheEnd);
+  }
+}
+
 TEST(PartitionTable, IdentitiesAreKeptOrFresh) {
   df::TableIdentity given;
   given.mbrSignature = 0x1234ABCD;
