@@ -10,6 +10,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "PercentReport.h"
 #include "Platform.h"
 #include "State.h"
 #include "Storage/Storage.h"
@@ -24,10 +25,6 @@ constexpr unsigned kErrPathMissing = 111;
 std::wstring LastComponent(const std::wstring& path) {
   const size_t at = path.find_last_of(L"\\/");
   return at == std::wstring::npos ? path : path.substr(at + 1);
-}
-
-void Report(ArdenoPercentProgress progress, unsigned percent, void* userData, unsigned tag) {
-  if (progress != nullptr) progress(percent, userData, tag);
 }
 
 }  // namespace
@@ -59,14 +56,14 @@ unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wcha
   fs::path root;
   if (!plat::volume::RootFolder(letter, root)) return kErrCopyFailed;
   const fs::path target = root / LastComponent(aFilePath);
-  Report(aProgress, 40, aUserData, aTag);
+  PercentReport{aProgress, aUserData, aTag}(40);
   if (fs::is_directory(status)) {
     if (!fs::create_directory(target, ec) || ec) return kErrCopyFailed;
     if (const unsigned r = CMyFile::CopyDirectory(target.wstring().c_str(), aFilePath); r != kErrSuccess) return r;
   } else if (!plat::storage::CopyFileReplacing(source, target)) {
     return kErrCopyFailed;
   }
-  Report(aProgress, 100, aUserData, aTag);
+  PercentReport{aProgress, aUserData, aTag}(100);
   return kErrSuccess;
 }
 

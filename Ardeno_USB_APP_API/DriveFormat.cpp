@@ -9,6 +9,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "PercentReport.h"
 #include "Platform.h"
 #include "State.h"
 
@@ -23,10 +24,6 @@ constexpr int kAttempts = 4;
 constexpr int kStepTries = 40;
 constexpr uint32_t kStepPauseMs = 1000;
 constexpr unsigned kDefaultClusterBytes = 4096;
-
-void Report(ArdenoPercentProgress progress, unsigned percent, void* context, unsigned tag) {
-  if (progress != nullptr) progress(percent, context, tag);
-}
 
 std::wstring Wide(const char* text) { return plat::AnsiToWide(text != nullptr ? text : ""); }
 
@@ -64,12 +61,11 @@ bool AwaitLetter(unsigned drive, char& letter) {
 // Writes what the volume format reports into the log, and its percentages to the caller.
 class FormatLog {
  public:
-  FormatLog(char letter, ArdenoPercentProgress progress, void* context, unsigned tag)
-      : letter_(letter), progress_(progress), context_(context), tag_(tag) {}
+  FormatLog(char letter, const ardeno::PercentReport& report) : letter_(letter), report_(report) {}
   void operator()(const df::FormatEvent& e) const {
     switch (e.kind) {
       case df::FormatEvent::kProgress:
-        Report(progress_, e.value, context_, tag_);
+        report_(e.value);
         break;
       case df::FormatEvent::kRequestFailed:
         MyPrintLogW(1, kName, lt::kDriveVolumeRequestFailed, Wide(e.failure.request).c_str(),
@@ -96,9 +92,7 @@ class FormatLog {
 
  private:
   char letter_;
-  ArdenoPercentProgress progress_;
-  void* context_;
-  unsigned tag_;
+  ardeno::PercentReport report_;
 };
 
 }  // namespace
@@ -117,7 +111,8 @@ unsigned ARDENO_CALL FormatPhysicalDrive_ArdenoAPI(unsigned aPhysicalDriveNum, u
     MyPrintLogW(1, kName, lt::kBadParam);
     return kErrBadParam;
   }
-  Report(aProgress, 35, aContext, aTag);
+  const PercentReport report{aProgress, aContext, aTag};
+  report(35);
 
   if (const df::Failure f = df::ClearPartitionTable(aPhysicalDriveNum); f.Failed()) {
     LogDriveRequest(f, aPhysicalDriveNum);
@@ -143,14 +138,14 @@ unsigned ARDENO_CALL FormatPhysicalDrive_ArdenoAPI(unsigned aPhysicalDriveNum, u
       MyPrintLogW(1, kName, lt::kDriveLetterFailed, static_cast<int>(aPhysicalDriveNum), AsInt(plat::LastSystemError()));
       return kErrUnknown;
     }
-    if (attempt == 0) Report(aProgress, 60, aContext, aTag);
+    if (attempt == 0) report(60);
     df::Pause(100);
     // Only the first attempt reports the volume format's percentages.
-    const FormatLog log(letter, attempt == 0 ? aProgress : nullptr, aContext, aTag);
+    const FormatLog log(letter, attempt == 0 ? report : PercentReport{});
     formatted = df::FormatLetter(letter, request, log) == df::kFormatted;
   }
   if (!formatted) return kErrFormatFailed;
-  Report(aProgress, 100, aContext, aTag);
+  report(100);
   df::Pause(200);
   return kErrSuccess;
 }

@@ -15,6 +15,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "PercentReport.h"
 #include "SectorOps.h"
 
 namespace lt = ardeno::logtext;
@@ -125,18 +126,12 @@ unsigned BuildImages(unsigned sectors, std::string_view label, Images& images, L
 // Reports step s of `total` as ⌊100 × s / total⌋.
 class Progress {
  public:
-  Progress(ArdenoPercentProgress callback, void* userData, unsigned tag, unsigned long long total)
-      : callback_(callback), userData_(userData), tag_(tag), total_(total) {}
-  void Step(unsigned long long step) const { Report(static_cast<unsigned>(100 * step / total_)); }
-  void Done() const { Report(100); }
+  Progress(const PercentReport& report, unsigned long long total) : report_(report), total_(total) {}
+  void Step(unsigned long long step) const { report_(static_cast<unsigned>(100 * step / total_)); }
+  void Done() const { report_(100); }
 
  private:
-  void Report(unsigned percent) const {
-    if (callback_ != nullptr) callback_(percent, userData_, tag_);
-  }
-  ArdenoPercentProgress callback_;
-  void* userData_;
-  unsigned tag_;
+  PercentReport report_;
   unsigned long long total_;
 };
 
@@ -207,7 +202,7 @@ unsigned FormatWith(const Target& t, unsigned char lun, const char* label, Arden
 
   const VerifiedUnit unit(Target::Handle(device.get(), t.name()), lun, attribute, 0, commands);
   return WriteVolume(t, unit, *images, layout,
-                     Progress(progress, userData, reserved, 0ull + layout.zeroCount + kExtraSteps));
+                     Progress({progress, userData, reserved}, 0ull + layout.zeroCount + kExtraSteps));
 }
 
 // Reads the LUN the letter shows and formats it through `format` (a by-letter export).

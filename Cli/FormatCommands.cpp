@@ -8,42 +8,19 @@
 #include <string>
 
 #include "Ardeno_USB_APP_API.h"
-#include "Func/MyFunc.h"
 #include "PhyDrive/PhyDrive.h"
-#include "Platform.h"
 #include "ProgressBar.h"
+#include "Results.h"
+#include "SecureDisk.h"
 #include "UnitFormat.h"
 
 namespace zarnetctl {
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr unsigned kErrParam = 12;
-constexpr unsigned kErrCdRom = 11;
-constexpr unsigned kErrCompare = 110;
-constexpr unsigned kSecureDiskFamilies = 64;  // the family mask the other commands identify the disk by
-
 const std::map<std::string, unsigned> kFileSystems = {{"ntfs", 0}, {"fat32", 1}, {"exfat", 2}};
 
 void DrawPercent(unsigned percent, void*, unsigned) { DrawProgressBar(percent); }
-
-// True when the letter's unit answers as the secure disk (its private inquiry), as the other
-// commands find the disk.
-bool IsSecureDiskUnit(char letter) {
-  ARDENO_HANDLE h = nullptr;
-  if (InitDevHandleA_ArdenoAPI(plat::VolumePath(letter).c_str(), &h) != 0) return false;
-  const bool secure = IsArdenoDev_ArdenoAPI(h, kSecureDiskFamilies) == 1;
-  UnInitDevHandle_ArdenoAPI(&h);
-  return secure;
-}
-
-std::string Explain(unsigned result) {
-  switch (result) {
-    case kErrCdRom: return "the CD-ROM unit cannot be formatted";
-    case kErrCompare: return "a sector read back differs from what was written";
-    default: return MyErrCodeToUtf8(result);
-  }
-}
 
 }  // namespace
 
@@ -115,10 +92,10 @@ int FormatCommands::UnitFormat(char letter) {
   }
   std::cerr << "\n";
   if (result != 0) {
-    std::cerr << "zarnetctl: formatting " << what << " failed: " << Explain(result) << " (error " << result << ")\n";
-    if (result == kErrParam) {
+    std::cerr << "zarnetctl: formatting " << what << " failed: " << DescribeResult(result) << " (error " << result << ")\n";
+    if (result == kResultBadParameter) {
       std::cerr << "zarnetctl: the unit may be too small or too large for a FAT16/FAT32 volume\n";
-    } else if (result != kErrCdRom) {
+    } else if (result != kResultCdRomUnit) {
       std::cerr << "zarnetctl: a secure unit must be unlocked before it is formatted; --log FILE records the step that failed\n";
     }
     return kExitFailed;
@@ -151,8 +128,8 @@ int FormatCommands::DriveFormat(char letter) {
                                                          label.c_str(), &DrawPercent, nullptr, 0);
   std::cerr << "\n";
   if (result != 0) {
-    std::cerr << "zarnetctl: formatting " << what << " failed: " << Explain(result) << " (error " << result << ")\n";
-    if (result == kErrParam) std::cerr << "zarnetctl: the label \"" << label << "\" does not fit " << fs << "\n";
+    std::cerr << "zarnetctl: formatting " << what << " failed: " << DescribeResult(result) << " (error " << result << ")\n";
+    if (result == kResultBadParameter) std::cerr << "zarnetctl: the label \"" << label << "\" does not fit " << fs << "\n";
     return kExitFailed;
   }
   std::cout << "formatted " << what << " as " << fs << " \"" << label << "\"\n";

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Ardeno_USB_APP_API.h"
-#include "Func/MyFunc.h"
 #include "ProgressBar.h"
+#include "Results.h"
 
 namespace zarnetctl {
 namespace {
@@ -53,8 +53,8 @@ int ImageCommands::Write() {
   const unsigned result = WriteISOByLetterA_ArdenoAPI(letter, file_.c_str(), &DrawBar, 0, 0);
   std::cerr << "\n";
   if (result != 0) {
-    std::string text = result == 110 ? "a sector read back differs from what was written" : MyErrCodeToUtf8(result);
-    std::cerr << "zarnetctl: writing " << file_ << " onto " << letter << ": " << text << " (error " << result << ")\n";
+    std::cerr << "zarnetctl: writing " << file_ << " onto " << letter << ": " << DescribeResult(result) << " (error "
+              << result << ")\n";
     return kExitFailed;
   }
   std::cout << "wrote " << file_ << " onto " << letter << ":\n";

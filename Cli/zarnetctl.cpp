@@ -22,6 +22,7 @@
 #include "FormatCommands.h"
 #include "FpCommands.h"
 #include "ImageCommands.h"
+#include "SecureDisk.h"
 #include "Func/MyFunc.h"
 #include "Platform.h"
 
@@ -107,12 +108,7 @@ std::vector<char> SecureLetters() {
   for (int i = 0; i < 26; ++i) {
     if ((present & (1u << i)) == 0) continue;
     const char letter = static_cast<char>('A' + i);
-    if (backend.DriveTypeOf(letter) != plat::kDriveCdRom) continue;
-    ARDENO_HANDLE h = nullptr;
-    if (InitDevHandleA_ArdenoAPI(plat::VolumePath(letter).c_str(), &h) != 0) continue;
-    const bool secure = IsArdenoDev_ArdenoAPI(h, 64) == 1;
-    UnInitDevHandle_ArdenoAPI(&h);
-    if (secure) found.push_back(letter);
+    if (backend.DriveTypeOf(letter) == plat::kDriveCdRom && zarnetctl::IsSecureDiskUnit(letter)) found.push_back(letter);
   }
   return found;
 }
