@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "ArdenoInternal.h"
+
 namespace ardeno {
 
 enum class Crypto : uint8_t { Clear, Enc, Dec };
@@ -24,8 +26,6 @@ struct Command {
   bool checkSignature = false;
   bool needsInit = true;
 };
-
-constexpr uint8_t kTag = 0x4F;
 
 // 32-bit fields of blocks and payloads.
 inline uint32_t LoadBig32(const uint8_t* p) {
@@ -171,11 +171,7 @@ unsigned SendPayload(const Target& target, const Command& command, size_t clearB
 // then the signature checked when the command says so. 0, or 5 (logged); `answer` holds the bytes.
 unsigned ReadPayload(const Target& target, const Command& command, Payload& answer);
 
-// The deployment's command key table (512 bytes).
-const unsigned char* KeyTable();
-
-// The payload signature of the deployment, little-endian, into 4 bytes.
-void PutSignature(uint8_t* at);
+// True when 4 bytes hold the deployment's payload signature.
 bool HasSignature(const uint8_t* at);
 
 }  // namespace ardeno

@@ -2,12 +2,12 @@
 // the English ones; the events are the same.
 #pragma once
 
+#include "ArdenoInternal.h"
+
 namespace ardeno::logtext {
 
 #if defined(_WIN32)
-inline constexpr const wchar_t* kBadParam = L"参数错误\n";
 inline constexpr const wchar_t* kReadErrorHandle = L"读取错误码=%d，aHandle = %d\n";
-inline constexpr const wchar_t* kReadErrorLetter = L"读取错误码=%d，aDiskLetter = %lc\n";
 inline constexpr const wchar_t* kReadErrorPhysical = L"读取错误码=%d，aPhyDevIndex = %d\n";
 inline constexpr const wchar_t* kScsiNotSupported = L"SCSI 命令不支持\n";
 inline constexpr const wchar_t* kOpenFailed = L"CreateFile函数失败，aDevDesc = %ls，WinErrCode = %d\n";
@@ -55,9 +55,7 @@ inline constexpr const wchar_t* kImageOpenFailed = L"CFile::Open函数失败，a
 inline constexpr const wchar_t* kImageReadFailed = L"CFile::Read函数失败，WinErrCode = %d\n";
 inline constexpr const wchar_t* kDescOpenFailed = L"InitDevHandleA_ArdenoAPI 函数失败，devDesc = %ls，WinErrCode = %d\n";
 #else
-inline constexpr const wchar_t* kBadParam = L"Parameter error\n";
 inline constexpr const wchar_t* kReadErrorHandle = L"Read error code=%d, aHandle = %d\n";
-inline constexpr const wchar_t* kReadErrorLetter = L"Read error code=%d, aDiskLetter = %lc\n";
 inline constexpr const wchar_t* kReadErrorPhysical = L"Read error code=%d, aPhyDevIndex = %d\n";
 inline constexpr const wchar_t* kScsiNotSupported = L"Not support SCSI command\n";
 inline constexpr const wchar_t* kOpenFailed = L"Open device error,aDevDesc = %ls,ErrCode = %d\n";

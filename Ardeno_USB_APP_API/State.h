@@ -1,7 +1,8 @@
 // The library state every operation reads.
 #pragma once
 
+#include "ArdenoInternal.h"
+
 namespace ardeno {
 bool IsInitialised();
-int EncryptionMode();
 }  // namespace ardeno

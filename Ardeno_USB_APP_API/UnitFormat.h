@@ -12,13 +12,10 @@
 #pragma once
 
 #include "Ardeno_USB_APP_API.h"
+#include "ArdenoInternal.h"
 #include "CommandTable.h"
 
 namespace ardeno::op {
-
-// True when a unit format accepts the label: not null, at most 11 bytes, none of the characters
-// * + = [ ] : ; " \ | < > , . ? / (an empty label leaves the volume without one).
-bool UnitLabelAllowed(const char* label);
 
 // Formats unit `lun` (0 to 5) of the disk of the target's letter. The label has at most 11 bytes
 // and none of * + = [ ] : ; " \ | < > , . ? / (12, logged as the second parameter error); an empty

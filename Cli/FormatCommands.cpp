@@ -12,7 +12,7 @@
 #include "ProgressBar.h"
 #include "Results.h"
 #include "SecureDisk.h"
-#include "UnitFormat.h"
+#include "ArdenoInternal.h"
 
 namespace zarnetctl {
 namespace {

@@ -9,12 +9,11 @@
 
 #include "AES/SecureClear.h"
 #include "Ardeno_USB_APP_API.h"
-#include "CommandTable.h"
+#include "ArdenoInternal.h"
 #include "Func/MyFunc.h"
 #include "FpInternal.h"
 #include "Log/MyLog.h"
 #include "SCSI/SCSI.h"
-#include "State.h"
 
 std::atomic<unsigned char> FPModuleState{0};
 

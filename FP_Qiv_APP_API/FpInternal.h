@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "FP_Qiv_APP_API.h"
-#include "LogTexts.h"
+#include "ArdenoInternal.h"
 
 namespace fpqiv {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Ardeno_USB_APP_API.h"
-#include "CommandTable.h"
+#include "ArdenoInternal.h"
 #include "Func/MyFunc.h"
 #include "FpInternal.h"
 #include "Log/MyLog.h"

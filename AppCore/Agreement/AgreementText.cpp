@@ -1,4 +1,4 @@
-#include "AgreementText.h"
+#include "Agreement/AgreementText.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "Agreement/Settings.h"
 
 #include <cctype>
 #include <climits>

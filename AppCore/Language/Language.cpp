@@ -1,4 +1,4 @@
-#include "Language.h"
+#include "Language/Language.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -207,7 +207,7 @@ def c_literal(text, flavour):
 def emit(tables, flavour):
     lines = [
         "// Generated from AppCore/Language/texts by gen_language_tables.py. Do not edit.",
-        '#include "LanguageTables.h"',
+        '#include "Language/LanguageTables.h"',
         "",
         f"static_assert(kLangTextRows == {TEXT_ROWS[flavour]}, \"tables generated for another build\");",
         "",

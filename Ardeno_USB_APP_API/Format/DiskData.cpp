@@ -1,4 +1,4 @@
-#include "DiskData.h"
+#include "Format/DiskData.h"
 
 #include <array>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "DiskImage.h"
+#include "Format/DiskImage.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "DiskData.h"
+#include "Format/DiskData.h"
 
 namespace {
 

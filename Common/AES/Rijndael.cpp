@@ -1,10 +1,10 @@
-#include "Rijndael.h"
+#include "AES/Rijndael.h"
 
 #include <cstring>
 #include <stdexcept>
 
 #include "RijndaelRounds.h"
-#include "SecureClear.h"
+#include "AES/SecureClear.h"
 
 using rijndael_detail::InvMixColumn;
 using rijndael_detail::LoadBE32;

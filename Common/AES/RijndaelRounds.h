@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Rijndael.h"
+#include "AES/Rijndael.h"
 
 namespace rijndael_detail {
 

@@ -1,9 +1,9 @@
-#include "CAES_XTS.h"
+#include "AES_XTS/CAES_XTS.h"
 
 #include <cstring>
 
 #include "AES/SecureClear.h"
-#include "xts.h"
+#include "AES_XTS/xts.h"
 
 CAES_XTS::CAES_XTS(const unsigned char* aKey, int aKeySize, bool deriveKey) : m_keyLength(kKeyBytes) {
   std::memset(m_key, kKeyFiller, sizeof(m_key));

@@ -1,5 +1,5 @@
 // The XTS layer: key set-up, tweak and ciphertext stealing over the AES path chosen at run time.
-#include "xts.h"
+#include "AES_XTS/xts.h"
 
 #include <atomic>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "xts.h"
+#include "AES_XTS/xts.h"
 
 #if defined(__x86_64__)
 #define XTS_HAVE_X86 1

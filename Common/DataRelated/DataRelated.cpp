@@ -1,4 +1,4 @@
-#include "DataRelated.h"
+#include "DataRelated/DataRelated.h"
 
 #include <cstdlib>
 #include <cstring>

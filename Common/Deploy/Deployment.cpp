@@ -1,4 +1,4 @@
-#include "Deployment.h"
+#include "Deploy/Deployment.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "MyFile.h"
+#include "File/MyFile.h"
 
 #include <cwctype>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "FileSystem/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>

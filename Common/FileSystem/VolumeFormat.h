@@ -1,7 +1,7 @@
 // The in-place FAT32 format on a volume that is already open, for Format_Volume and its tests.
 #pragma once
 
-#include "FileSystem.h"
+#include "FileSystem/FileSystem.h"
 #include "Storage/Storage.h"
 
 namespace fatformat {

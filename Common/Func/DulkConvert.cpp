@@ -1,4 +1,4 @@
-#include "DulkConvert.h"
+#include "Func/DulkConvert.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "MyFunc.h"
+#include "Func/MyFunc.h"
 
 #include <atomic>
 #include <cstring>

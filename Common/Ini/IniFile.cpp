@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "Ini/IniFile.h"
 
 #include <cwchar>
 #include <limits>

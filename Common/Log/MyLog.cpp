@@ -1,4 +1,4 @@
-#include "MyLog.h"
+#include "Log/MyLog.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "PhyDrive.h"
+#include "PhyDrive/PhyDrive.h"
 
 #include <algorithm>
 #include <cstring>

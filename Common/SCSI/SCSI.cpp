@@ -1,4 +1,4 @@
-#include "SCSI.h"
+#include "SCSI/SCSI.h"
 
 #include <cstring>
 #include <memory>

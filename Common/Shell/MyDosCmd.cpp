@@ -1,4 +1,4 @@
-#include "MyDosCmd.h"
+#include "Shell/MyDosCmd.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "../Platform.h"
+#include "Platform.h"
 #include "DiskFormatInternal.h"
 #include "PartitionTable.h"
 

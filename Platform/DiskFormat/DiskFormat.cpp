@@ -1,4 +1,4 @@
-#include "DiskFormat.h"
+#include "DiskFormat/DiskFormat.h"
 
 #include <atomic>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <thread>
 
-#include "../Platform.h"
+#include "Platform.h"
 #include "../Storage/DeviceVolume.h"
 #include "DiskFormatInternal.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DiskFormat.h"
+#include "DiskFormat/DiskFormat.h"
 
 namespace plat::diskformat {
 

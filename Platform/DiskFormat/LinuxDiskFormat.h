@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DiskFormat.h"
+#include "DiskFormat/DiskFormat.h"
 
 namespace plat::diskformat::linuxfmt {
 

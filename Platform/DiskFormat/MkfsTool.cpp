@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "../Platform.h"
-#include "../Process/Process.h"
+#include "Platform.h"
+#include "Process/Process.h"
 
 namespace plat::diskformat::mkfs {
 

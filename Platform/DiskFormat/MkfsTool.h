@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DiskFormat.h"
+#include "DiskFormat/DiskFormat.h"
 
 namespace plat::diskformat::mkfs {
 

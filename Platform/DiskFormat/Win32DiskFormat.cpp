@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../Platform.h"
+#include "Platform.h"
 #include "DiskFormatInternal.h"
 #include "Win32DriveLayout.h"
 

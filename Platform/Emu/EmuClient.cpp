@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "EmuClient.h"
-#include "EmuProtocol.h"
-#include "EmuSocket.h"
+#include "Emu/EmuProtocol.h"
+#include "Emu/EmuSocket.h"
 
 namespace plat::emuwire {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "../Platform.h"
+#include "Platform.h"
 
 namespace plat {
 

@@ -1,4 +1,4 @@
-#include "EmuProtocol.h"
+#include "Emu/EmuProtocol.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "EmuSocket.h"
+#include "Emu/EmuSocket.h"
 
 #include <cstdlib>
 #include <cstring>

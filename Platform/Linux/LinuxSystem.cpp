@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "../Platform.h"
+#include "Platform.h"
 
 namespace plat {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "Locale.h"
+#include "Locale/Locale.h"
 
 namespace plat {
 

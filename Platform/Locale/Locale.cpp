@@ -1,5 +1,5 @@
 // Locale names to language identifiers; shared by both backends.
-#include "Locale.h"
+#include "Locale/Locale.h"
 
 #include <cctype>
 #include <string>

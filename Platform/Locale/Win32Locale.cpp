@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Locale.h"
+#include "Locale/Locale.h"
 
 namespace plat {
 

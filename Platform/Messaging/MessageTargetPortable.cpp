@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "MessageTarget.h"
+#include "Messaging/MessageTarget.h"
 
 namespace plat {
 

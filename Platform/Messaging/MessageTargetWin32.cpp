@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "MessageTarget.h"
+#include "Messaging/MessageTarget.h"
 
 namespace plat {
 

@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "Odbc.h"
-#include "Utf16.h"
+#include "Odbc/Odbc.h"
+#include "Odbc/Utf16.h"
 
 namespace plat::odbc {
 

@@ -1,5 +1,5 @@
 // Command-line splitting, the same on every system.
-#include "Process.h"
+#include "Process/Process.h"
 
 namespace plat::process {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "../Platform.h"
-#include "Process.h"
+#include "Platform.h"
+#include "Process/Process.h"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "../Platform.h"
-#include "Process.h"
+#include "Platform.h"
+#include "Process/Process.h"
 
 namespace plat::process {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Storage.h"
+#include "Storage/Storage.h"
 
 namespace plat::storage {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../Platform.h"
-#include "Profile.h"
+#include "Platform.h"
+#include "Storage/Profile.h"
 
 namespace plat::profile {
 namespace {

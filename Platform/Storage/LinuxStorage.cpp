@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "../Linux/LinuxBackend.h"
-#include "../Process/Process.h"
+#include "Process/Process.h"
 #include "DeviceVolume.h"
 #include "LinuxStorage.h"
 

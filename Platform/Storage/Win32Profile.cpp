@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Profile.h"
+#include "Storage/Profile.h"
 
 namespace plat::profile {
 

@@ -1,4 +1,4 @@
-#include "VolumeSize.h"
+#include "Volume/VolumeSize.h"
 
 #include <cctype>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "../Platform.h"
+#include "Platform.h"
 
 namespace plat::volume {
 

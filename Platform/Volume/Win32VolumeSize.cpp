@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "VolumeSize.h"
+#include "Volume/VolumeSize.h"
 
 namespace plat::volume {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "../Platform.h"
+#include "Platform.h"
 
 namespace plat::win32 {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../Platform.h"
+#include "Platform.h"
 
 namespace plat::win32 {
 

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "LanguageTables.h"
+#include "Language/LanguageTables.h"
 
 namespace lang {
 

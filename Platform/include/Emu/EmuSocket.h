@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "EmuProtocol.h"
+#include "Emu/EmuProtocol.h"
 
 namespace plat::emuwire {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "../Platform.h"
+#include "Platform.h"
 
 namespace plat::storage {
 
