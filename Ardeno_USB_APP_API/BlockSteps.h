@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Clock/Clock.h"
 #include "CommandTable.h"
 #include "Func/MyFunc.h"
 #include "LogTexts.h"
@@ -48,7 +48,7 @@ unsigned WithRetries(int attempts, std::chrono::milliseconds pause, Step step) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     result = step();
     if (result == kErrSuccess) return kErrSuccess;
-    if (attempt < attempts) std::this_thread::sleep_for(pause);
+    if (attempt < attempts) plat::SleepFor(pause);
   }
   return result;
 }

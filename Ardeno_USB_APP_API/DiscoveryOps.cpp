@@ -2,8 +2,8 @@
 // test, the port id and the capacity.
 #include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "Clock/Clock.h"
 #include "Func/MyFunc.h"
 #include "Identity.h"
 #include "Log/MyLog.h"
@@ -36,7 +36,7 @@ int IsArdenoDevByLogic(const Target& t, unsigned type) {
   constexpr int kAttempts = 21;
   for (int attempt = 1;; ++attempt) {
     if (GetPrivateInquiryInfo(t, type, record) == kErrSuccess) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    plat::SleepFor(std::chrono::milliseconds(30));
     if (attempt == kAttempts) return 0;
   }
   const uint16_t productId = static_cast<uint16_t>(record[0] | (record[1] << 8));

@@ -2,8 +2,8 @@
 // data-encryption key.
 #include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "Clock/Clock.h"
 #include "Deploy/Deployment.h"
 #include "ExportSupport.h"
 #include "Func/MyFunc.h"
@@ -132,7 +132,7 @@ unsigned WaitForUnitKind(unsigned kind, unsigned driveType, unsigned devType) {
           return kErrSuccess;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plat::SleepFor(std::chrono::milliseconds(100));
   }
   return kErrTimeout;
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <cwctype>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Clock/Clock.h"
 #include "ExportSupport.h"
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
@@ -41,15 +41,16 @@ std::vector<char> ScanLetters() {
 
 int DriveType(char letter) { return plat::Current().DriveTypeOf(letter); }
 
-// Walks again every 100 ms until `found` answers true or the elapsed whole seconds exceed the
-// time-out; true when found.
+// Walks again every 100 ms until `walk` answers true or the elapsed whole seconds exceed the
+// time-out; true when found. The time the walks take counts: the elapsed time is read from the
+// clock, not counted in pauses.
 template <typename Walk>
 bool SearchUntil(unsigned timeOutSec, Walk walk) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = plat::SteadyNow();
   for (;;) {
     if (walk()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    plat::SleepFor(std::chrono::milliseconds(100));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(plat::SteadyNow() - start);
     if (static_cast<unsigned long long>(elapsed.count() / 1000) > timeOutSec) return false;
   }
 }

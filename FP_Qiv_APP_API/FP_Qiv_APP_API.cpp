@@ -4,12 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "AES/SecureClear.h"
 #include "Ardeno_USB_APP_API.h"
 #include "ArdenoInternal.h"
+#include "Clock/Clock.h"
 #include "Func/MyFunc.h"
 #include "FpInternal.h"
 #include "Log/MyLog.h"
@@ -19,9 +18,6 @@ std::atomic<unsigned char> FPModuleState{0};
 
 namespace fpqiv {
 namespace {
-
-std::mutex g_sleeperMutex;
-Sleeper g_sleeper;
 
 // The block of the channel's commands: the transparent ones carry byte 13 = 1; byte 8 is 0 for all
 // but the probe.
@@ -63,24 +59,7 @@ ClearOnExit::~ClearOnExit() { SecureClear(buffer_, size_); }
 
 bool IsDriveLetter(char letter) { return std::isalpha(static_cast<unsigned char>(letter)) != 0; }
 
-Sleeper SetSleeper(Sleeper sleeper) {
-  std::lock_guard<std::mutex> lock(g_sleeperMutex);
-  std::swap(g_sleeper, sleeper);
-  return sleeper;
-}
-
-void Pause(unsigned milliseconds) {
-  Sleeper sleeper;
-  {
-    std::lock_guard<std::mutex> lock(g_sleeperMutex);
-    sleeper = g_sleeper;
-  }
-  if (sleeper) {
-    sleeper(milliseconds);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-}
+void Pause(unsigned milliseconds) { plat::SleepFor(std::chrono::milliseconds(milliseconds)); }
 
 Cdb TransparentWriteBlock(uint8_t sizeCode) { return ChannelBlock(0x3B, 0x02, 0x05, sizeCode, 0, 1); }
 Cdb TransparentReadBlock() { return ChannelBlock(0x3C, 0x01, 0x05, 0, 0, 1); }

@@ -55,10 +55,8 @@ class ClearOnExit {
 inline wint_t Shown(char letter) { return static_cast<wint_t>(static_cast<unsigned char>(letter)); }
 bool IsDriveLetter(char letter);
 
-// Pauses of the protocol. Tests replace the sleeper to see the pauses without waiting them out;
-// an empty one restores the real sleep. Returns the one it replaces.
-using Sleeper = std::function<void(unsigned milliseconds)>;
-Sleeper SetSleeper(Sleeper sleeper);
+// Pauses of the protocol, slept on the process's clock (Clock/Clock.h): a test on a virtual clock
+// sees them without waiting them out.
 void Pause(unsigned milliseconds);
 
 inline constexpr unsigned kPreReadPauseMs = 50;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Clock/Clock.h"
 #include "FP_Qiv_APP_API.h"
 #include "FpInternal.h"
 #include "Platform.h"
@@ -89,10 +90,17 @@ class FeedBackend final : public plat::Backend {
   char SystemDriveLetter() override { return 'C'; }
 };
 
+// The protocol's pauses take no time here, and nothing is kept of them.
+class NoWaitClock final : public plat::Clock {
+ public:
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  void SleepFor(Duration) override {}
+};
+
 void Setup() {
   plat::Install(std::make_shared<FeedBackend>());
   InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 0);  // no log; payloads in clear to spend the time on reading
-  fpqiv::SetSleeper([](unsigned) {});
+  static plat::ScopedClock clock(std::make_shared<NoWaitClock>());
 }
 
 using Reader = std::function<unsigned(ResponsePacket*)>;

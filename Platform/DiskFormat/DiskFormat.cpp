@@ -1,12 +1,11 @@
 #include "DiskFormat/DiskFormat.h"
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cwchar>
-#include <thread>
 
+#include "Clock/Clock.h"
 #include "Platform.h"
 #include "../Storage/DeviceVolume.h"
 #include "DiskFormatInternal.h"
@@ -17,8 +16,6 @@
 
 namespace plat::diskformat {
 namespace {
-
-std::atomic<testing::PauseHook> g_pauseHook{nullptr};
 
 constexpr int kOpenTries = 100;
 constexpr uint32_t kOpenPauseMs = 50;
@@ -77,17 +74,7 @@ size_t OemBytes(const std::wstring& text) {
 
 }  // namespace
 
-void Pause(uint32_t milliseconds) {
-  if (const testing::PauseHook hook = g_pauseHook.load()) {
-    hook(milliseconds);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-namespace testing {
-void SetPauseHook(PauseHook hook) { g_pauseHook.store(hook); }
-}  // namespace testing
+void Pause(uint32_t milliseconds) { plat::SleepFor(std::chrono::milliseconds(milliseconds)); }
 
 bool LabelFits(FileSystem fileSystem, const std::wstring& label) {
   switch (fileSystem) {

@@ -38,10 +38,4 @@ Failure DeviceClearPartitionTable(unsigned physicalDrive);
 Failure DeviceCreatePartition(unsigned physicalDrive);
 std::unique_ptr<VolumeTarget> DeviceVolumeTarget(char letter);
 
-namespace testing {
-// Replaces every pause of the drive format (null restores real sleeping).
-using PauseHook = void (*)(uint32_t milliseconds);
-void SetPauseHook(PauseHook hook);
-}  // namespace testing
-
 }  // namespace plat::diskformat

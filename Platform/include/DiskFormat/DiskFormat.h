@@ -74,7 +74,8 @@ enum FormatResult : uint32_t { kFormatted = 0, kFormatNoTarget = 1, kFormatBadLe
 // dismounted or the format routine cannot be loaded; 1006 after three failed tries.
 FormatResult FormatLetter(char letter, const FormatRequest& request, const FormatObserver& observer);
 
-// The pauses of the drive format (the retries of the caller included); a test can shorten them.
+// The pauses of the drive format (the retries of the caller included), slept on the process's
+// clock (Clock/Clock.h), so that a test on a virtual clock sees them without waiting them out.
 void Pause(uint32_t milliseconds);
 
 }  // namespace plat::diskformat

@@ -13,6 +13,7 @@
 #include "InProcBackend.h"
 #include "TempDir.h"
 #include "UsbDevStorage.h"
+#include "VirtualTime.h"
 
 namespace {
 
@@ -318,12 +319,10 @@ TEST_F(DeviceLibraryTest, SearchFindsTheDiskAgainAfterASwitch) {
 }
 
 TEST_F(DeviceLibraryTest, SearchByDeviceIdTimesOut) {
+  testsupport::VirtualTime time;
   char letter = 0;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FindDevByLetterA_ArdenoAPI(0xDEAD, &letter, 0), 2u);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(1000)) << "it keeps walking until a whole second has passed";
-  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+  EXPECT_EQ(time.PausesMs(), std::vector<unsigned>(10, 100)) << "it keeps walking until a whole second has passed";
 }
 
 TEST_F(DeviceLibraryTest, TransparentChannelReachesTheModule) {

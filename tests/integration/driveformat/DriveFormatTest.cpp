@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
-#include "DiskFormat/DiskFormatInternal.h"
 #include "DiskState.h"
 #include "Host.h"
 #include "InProcBackend.h"
 #include "TempDir.h"
+#include "VirtualTime.h"
 #include "../../unit/filesystem/FatOracle.h"
 
 namespace {
@@ -45,10 +45,8 @@ class DriveFormatTest : public ::testing::Test {
     ASSERT_NE(unit.physicalIndex, 0u);
     InitArdenoUsbAppA_ArdenoAPI((dir / "lib.log").string().c_str(), 1, 1);
     g_calls.clear();
-    plat::diskformat::testing::SetPauseHook([](uint32_t) {});
   }
   void TearDown() override {
-    plat::diskformat::testing::SetPauseHook(nullptr);
     while (IsInit() != 0) UnInitArdenoUsbApp_ArdenoAPI();
     plat::Install(nullptr);
   }
@@ -63,6 +61,7 @@ class DriveFormatTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 
+  testsupport::VirtualTime time;  // the format's pauses are not waited out
   testsupport::TempDir dir;
   std::shared_ptr<emu::Host> host;
   emu::PresentedUnit unit;

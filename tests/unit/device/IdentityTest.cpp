@@ -9,6 +9,7 @@
 #include "Log/MyLog.h"
 #include "Scripted/ScriptedBackend.h"
 #include "TempDir.h"
+#include "VirtualTime.h"
 
 namespace {
 
@@ -164,11 +165,10 @@ TEST_F(IdentityTest, UnitThatRejectsTheInquiryIsTriedTwentyOneTimes) {
     return plat::scripted::CheckCondition(5, 0x20, 0);  // invalid command operation code
   });
   ARDENO_HANDLE h = Open("unit");
-  const auto start = std::chrono::steady_clock::now();
+  testsupport::VirtualTime time;
   EXPECT_EQ(IsArdenoDev_ArdenoAPI(h, 255), 0);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(state->commands.size(), 21u);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(21 * 30)) << "21 pauses of 30 ms";
+  EXPECT_EQ(time.PausesMs(), std::vector<unsigned>(21, 30)) << "a pause of 30 ms after every refusal";
   UnInitDevHandle_ArdenoAPI(&h);
 }
 

@@ -8,12 +8,11 @@
 
 #include "DiskFormat/DiskFormat.h"
 #include "DiskFormat/DiskFormatInternal.h"
+#include "VirtualTime.h"
 
 namespace df = plat::diskformat;
 
 namespace {
-
-std::vector<uint32_t> g_pauses;
 
 class ScriptedTarget : public df::VolumeTarget {
  public:
@@ -58,11 +57,6 @@ class ScriptedTarget : public df::VolumeTarget {
 
 class FormatSteps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_pauses.clear();
-    df::testing::SetPauseHook([](uint32_t ms) { g_pauses.push_back(ms); });
-  }
-  void TearDown() override { df::testing::SetPauseHook(nullptr); }
   df::FormatResult Run(ScriptedTarget& target, uint32_t fileSystem) {
     df::FormatRequest request;
     request.fileSystem = fileSystem;
@@ -74,6 +68,7 @@ class FormatSteps : public ::testing::Test {
     return kinds;
   }
   std::vector<df::FormatEvent> events;
+  testsupport::VirtualTime time;
 };
 
 using K = df::FormatEvent::Kind;
@@ -85,7 +80,7 @@ TEST_F(FormatSteps, AFirstTrySuccessReports80And90AndPausesAsTheSystemNeeds) {
   EXPECT_EQ(Run(target, df::kExfat), df::kFormatted);
   EXPECT_EQ(target.steps, (std::vector<std::string>{"open", "open", "open", "open", "size", "dismount", "load",
                                                      "format", "name"}));
-  EXPECT_EQ(g_pauses, (std::vector<uint32_t>{50, 50, 50, 100, 500, 500}));
+  EXPECT_EQ(time.PausesMs(), (std::vector<unsigned>{50, 50, 50, 100, 500, 500}));
   EXPECT_EQ(Kinds(), (std::vector<K>{K::kProgress, K::kProgress, K::kFormatTried}));
   EXPECT_EQ(events[0].value, 80u);
   EXPECT_EQ(events[1].value, 90u);
@@ -120,7 +115,7 @@ TEST_F(FormatSteps, AVolumeThatNeverOpensOrWillNotDismountEndsWith1) {
   never.openFailures = 1000;
   EXPECT_EQ(Run(never, df::kExfat), df::kFormatNoTarget);
   EXPECT_EQ(never.steps.size(), 100u);
-  EXPECT_EQ(g_pauses.size(), 99u);
+  EXPECT_EQ(time.PausesMs(), std::vector<unsigned>(99, 50)) << "50 ms between the tries";
   ASSERT_EQ(Kinds(), std::vector<K>{K::kRequestFailed});
   EXPECT_STREQ(events[0].failure.request, "CreateFile");
 

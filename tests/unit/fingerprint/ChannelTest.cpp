@@ -101,7 +101,7 @@ TEST_F(ChannelTest, ReadPollsUntilTheMarkerStops) {
   ASSERT_EQ(TransparentRead(E, block), 0u);
   EXPECT_EQ(block[0], 0x12);
   EXPECT_EQ(module->Count(&Seen::IsTransparentRead), 4u);
-  EXPECT_EQ(pauses, (std::vector<unsigned>{50, 100, 100, 100}));
+  EXPECT_EQ(time.PausesMs(), (std::vector<unsigned>{50, 100, 100, 100}));
   const std::array<uint8_t, 16> cdb{0x3C, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x4F, 0};
   EXPECT_EQ(module->seen[0].cdb, cdb);
 }
@@ -110,9 +110,7 @@ TEST_F(ChannelTest, ThirtyMarkersTimeOut) {
   uint8_t block[512];
   EXPECT_EQ(TransparentRead(E, block), 2u);
   EXPECT_EQ(module->Count(&Seen::IsTransparentRead), 30u);
-  unsigned waited = 0;
-  for (unsigned p : pauses) waited += p;
-  EXPECT_EQ(waited, 50u + 30u * 100u);
+  EXPECT_EQ(time.ElapsedMs(), std::chrono::milliseconds(50 + 30 * 100));
   EXPECT_NE(Log().find("TransparentRead---"), std::string::npos);
 }
 
@@ -180,7 +178,7 @@ TEST_F(ChannelTest, SwitchOnCountsProbesBeforeReady) {
   int attempts = -1;
   ASSERT_EQ(SoftWareStateCMD('F', 1, &attempts), 0u);
   EXPECT_EQ(attempts, 3);
-  EXPECT_EQ(pauses, (std::vector<unsigned>{100, 100, 100}));
+  EXPECT_EQ(time.PausesMs(), (std::vector<unsigned>{100, 100, 100}));
   EXPECT_EQ(FPModuleState.load(), 1);
 }
 

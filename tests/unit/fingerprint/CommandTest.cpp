@@ -228,7 +228,8 @@ TEST_F(CommandTest, ModuleIdArrivesBeforeItsCrcCheck) {
   ResponsePacket rp{};
   EXPECT_EQ(Get_FP_ID(E, id, &rp), 15u);
   EXPECT_EQ(Bytes(id, id + 64), kId);
-  EXPECT_EQ(pauses.front(), 200u) << "a pause between request and first poll";
+  ASSERT_FALSE(time.PausesMs().empty());
+  EXPECT_EQ(time.PausesMs().front(), 200u) << "a pause between request and first poll";
   const std::string log = Log();
   EXPECT_NE(log.find("Get_FP_ID---CRCCheckResult =0,CRC ="), std::string::npos);
   EXPECT_NE(log.find("Get_FP_ID---55 aa 00 0f 00 00 a0 a1"), std::string::npos);
@@ -294,7 +295,7 @@ TEST_F(CommandTest, GreenLedOffPausesBeforeItsRead) {
   module->Queue(Answer(0x1C, 0, 9));
   ResponsePacket rp{};
   ASSERT_EQ(ForceGreenLEDOff(E, &rp), 0u);
-  EXPECT_EQ(pauses, (std::vector<unsigned>{100, 50}));
+  EXPECT_EQ(time.PausesMs(), (std::vector<unsigned>{100, 50}));
 }
 
 TEST_F(CommandTest, FingerprintList) {

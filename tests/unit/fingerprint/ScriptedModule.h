@@ -24,6 +24,7 @@
 #include "Log/MyLog.h"
 #include "Scripted/ScriptedBackend.h"
 #include "TempDir.h"
+#include "VirtualTime.h"
 
 namespace fptest {
 
@@ -91,7 +92,7 @@ class ScriptedModule {
 };
 
 // The library initialised with a log, a scripted disk as E:, the channel open, and the pauses
-// recorded instead of waited out.
+// slept on a virtual clock, which records them.
 class FpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,11 +101,9 @@ class FpTest : public ::testing::Test {
     module = std::make_unique<ScriptedModule>(*backend);
     InitArdenoUsbAppW_ArdenoAPI((dir / "fp.log").wstring().c_str(), 1, 1);
     SetEncryMode(0);
-    previous = fpqiv::SetSleeper([this](unsigned ms) { pauses.push_back(ms); });
     FPModuleState = 1;
   }
   void TearDown() override {
-    fpqiv::SetSleeper(previous);
     FPModuleState = 0;
     while (IsInit() != 0) UnInitArdenoUsbApp_ArdenoAPI();
     SetEncryMode(0);
@@ -128,8 +127,7 @@ class FpTest : public ::testing::Test {
   testsupport::TempDir dir;
   std::shared_ptr<plat::scripted::ScriptedBackend> backend;
   std::unique_ptr<ScriptedModule> module;
-  std::vector<unsigned> pauses;
-  fpqiv::Sleeper previous;
+  testsupport::VirtualTime time;
   const char E = 'E';
 };
 

@@ -1,4 +1,5 @@
-// The waits that run on the real clock: the twenty-second searches of the secure-unit calls.
+// The twenty-second searches of the secure-unit calls, on a virtual clock: their time-outs are
+// measured without being waited out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,37 +9,44 @@
 #include "DiskState.h"
 #include "InProcBackend.h"
 #include "TempDir.h"
+#include "VirtualTime.h"
 
 namespace {
 
-TEST(SlowSearches, SecureUnitThatNeverShowsGivesTwoAndLogsOut) {
+using namespace std::chrono_literals;
+
+TEST(SearchTimeOuts, SecureUnitThatNeverShowsGivesTwoAndLogsOut) {
   testsupport::TempDir dir;
   emu::DiskState fresh = emu::FactoryState(1);
   fresh.reenumerateMs = 50;
   fresh.luns[2].attribute = (fresh.luns[2].attribute & ~0x0Fu) | 8;  // no secure unit to show
   auto host = emu::InstallInProcess(dir.path() / "disk", {}, &fresh);
+  testsupport::VirtualTime time;
+  // The disk comes back after a real delay: every sleep of the library lets it catch up.
+  time->SetSleepHook([&host](plat::Clock::Duration) { host->WaitIdle(); });
   InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 1);
   ArdenoDevUserInfo info{};
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(UnlockSecurityPartByLetterA_ArdenoAPI('D', "admin", deploy::Get().factoryPassword.c_str(), &info, 7, 88),
             2u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "200 rounds of 100 ms";
+  // Found again after one pause, then 200 rounds of 100 ms waiting for the secure unit; a search
+  // by device id that failed instead would have taken 21 s.
+  EXPECT_EQ(time.ElapsedMs(), 100ms + 200 * 100ms);
   EXPECT_EQ(info.loginState, 0u) << "the user record read after the log-out";
   EXPECT_FALSE(host->DiskByNumber(1)->SessionState().loggedIn[0]) << "a failed unlock leaves nobody logged in";
   UnInitArdenoUsbApp_ArdenoAPI();
+  time->SetSleepHook({});
   plat::Install(nullptr);
 }
 
-TEST(SlowSearches, SearchByDeviceIdGivesUpAfterTwentyOneSeconds) {
+TEST(SearchTimeOuts, SearchByDeviceIdGivesUpAfterTwentyOneSeconds) {
   testsupport::TempDir dir;
   auto host = emu::InstallInProcess(dir.path() / "disk");
+  testsupport::VirtualTime time;
   InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 1);
   char letter = 0;
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FindDevByLetterA_ArdenoAPI(0xDEAD, &letter, 20), 2u);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::seconds(21));
-  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  EXPECT_EQ(time.ElapsedMs(), 21s) << "at the first check past twenty whole seconds";
+  EXPECT_EQ(time.PausesMs(), std::vector<unsigned>(210, 100));
   UnInitArdenoUsbApp_ArdenoAPI();
   plat::Install(nullptr);
 }

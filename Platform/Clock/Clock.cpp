@@ -1,0 +1,99 @@
+#include "Clock/Clock.h"
+
+#include <thread>
+#include <utility>
+
+namespace plat {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  void SleepFor(Duration duration) override {
+    if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
+  }
+};
+
+// Where a virtual clock starts: far enough from the epoch that a caller may subtract from Now().
+constexpr Clock::TimePoint kVirtualStart = Clock::TimePoint{} + std::chrono::hours(24);
+
+std::mutex g_currentMutex;
+std::shared_ptr<Clock> g_current;  // null: the system's clock
+
+}  // namespace
+
+std::shared_ptr<Clock> SystemClock() {
+  static const std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+  return clock;
+}
+
+std::shared_ptr<Clock> CurrentClock() {
+  {
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    if (g_current) return g_current;
+  }
+  return SystemClock();
+}
+
+Clock::TimePoint SteadyNow() { return CurrentClock()->Now(); }
+
+void SleepFor(Clock::Duration duration) { CurrentClock()->SleepFor(duration); }
+
+ScopedClock::ScopedClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard<std::mutex> lock(g_currentMutex);
+  previous_ = std::exchange(g_current, std::move(clock));
+}
+
+ScopedClock::~ScopedClock() {
+  std::shared_ptr<Clock> leaving;  // released outside the lock
+  std::lock_guard<std::mutex> lock(g_currentMutex);
+  leaving = std::exchange(g_current, std::move(previous_));
+}
+
+Clock::TimePoint VirtualClock::Now() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kVirtualStart + elapsed_;
+}
+
+void VirtualClock::SleepFor(Duration duration) {
+  SleepHook hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sleeps_.push_back(duration);
+    if (duration > Duration::zero()) elapsed_ += duration;
+    hook = hook_;
+  }
+  if (hook) hook(duration);
+  std::this_thread::yield();
+}
+
+void VirtualClock::Advance(Duration duration) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (duration > Duration::zero()) elapsed_ += duration;
+}
+
+Clock::Duration VirtualClock::Elapsed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return elapsed_;
+}
+
+std::vector<Clock::Duration> VirtualClock::Sleeps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleeps_;
+}
+
+Clock::Duration VirtualClock::Slept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Duration sum{};
+  for (const Duration d : sleeps_) {
+    if (d > Duration::zero()) sum += d;
+  }
+  return sum;
+}
+
+void VirtualClock::SetSleepHook(SleepHook hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+}  // namespace plat
