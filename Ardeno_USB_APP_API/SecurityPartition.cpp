@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "AES/SecureClear.h"
 #include "Deploy/Deployment.h"
 #include "ExportSupport.h"
 #include "Func/MyFunc.h"
@@ -54,6 +55,7 @@ unsigned ReadSecurityHidden(const Target& t, unsigned char* block) {
   command.crypto = Crypto::Dec;
   command.checkSignature = false;
   Payload answer;
+  const ClearedOnExit clear("ReadSecurityHidden", answer.data(), answer.size());  // it holds the disk password
   if (const unsigned r = ReadPayload(t, command, answer); r != kErrSuccess) return r;
   std::memcpy(block, answer.data(), kPayload);
   return kErrSuccess;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AES/SecureClear.h"
 #include "Log/MyLog.h"
 #include "Platform.h"
 
@@ -33,6 +34,7 @@ unsigned CSCSI::SendCmd2(void* aHandle, const unsigned char* aCdb, unsigned char
   } else {
     // The device works on a buffer of our own, so a failed read leaves the caller's untouched.
     std::vector<unsigned char> data(aDataLen);
+    const ClearedOnExit clear("CSCSI::SendCmd2", data.data(), data.size());  // it may carry a password
     if (aDirection == plat::kDataOut && aDataLen != 0 && aData != nullptr) std::memcpy(data.data(), aData, aDataLen);
     plat::ScsiRequest request;
     std::memcpy(request.cdb.data(), aCdb, aCdbLen);
