@@ -4,41 +4,53 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
+#include <memory>
+#include <thread>
 
 #include "Ardeno_USB_APP_API.h"
 #include "Clock/Clock.h"
 #include "CommandTable.h"
 #include "Func/MyFunc.h"
+#include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "Operations.h"
+#include "Platform.h"
 
 namespace ardeno::op {
 
 // The data read back after writing differs from what was written.
 constexpr unsigned kErrReadBackDiffers = 110;
 
-// The raw handle of a letter, closed when it goes.
+// The raw handle on the volume of a letter, closed when it goes.
 class LetterDevice {
  public:
-  LetterDevice() = default;
-  LetterDevice(const LetterDevice&) = delete;
-  LetterDevice& operator=(const LetterDevice&) = delete;
-  ~LetterDevice() {
-    if (handle_ != nullptr) CloseDevByLetter_ArdenoAPI(&handle_);
+  // Opens the volume of the target's letter: 0, or 1 with the failure logged under the target's
+  // export name.
+  unsigned Open(const Target& t) {
+    uint32_t error = 0;
+    device_ = plat::Current().Open(plat::VolumePath(t.letter()), plat::OpenOptions{}, error);
+    if (device_) return kErrSuccess;
+    MyPrintLogW(1, t.name(), logtext::kOpenLetterFailed, static_cast<wint_t>(static_cast<unsigned char>(t.letter())));
+    return kErrUnknown;
   }
-  unsigned Open(char letter) { return OpenDevByLetterA_ArdenoAPI(letter, &handle_); }
-  ARDENO_HANDLE get() const { return handle_; }
+  ARDENO_HANDLE get() const { return device_.get(); }
+  // The target that sends on the open handle and logs under the export name of `t`.
+  Target On(const Target& t) const { return Target::Handle(device_.get(), t.name()); }
+  // Hands the open handle to the caller, who then owns it.
+  ARDENO_HANDLE Release() { return device_.release(); }
 
  private:
-  ARDENO_HANDLE handle_ = nullptr;
+  std::unique_ptr<plat::Device> device_;
 };
 
-// Opens the letter's raw handle and reads the attribute word of unit `lun`, each step logged:
-// 0, or the result of the step that failed.
+// Opens the letter's volume and reads the attribute word of unit `lun` through it, each step
+// logged: 0, or the result of the step that failed.
 inline unsigned OpenUnit(const Target& t, unsigned char lun, LetterDevice& device, unsigned& attribute) {
   t.Log(logtext::kOpeningDisk);
-  if (const unsigned r = device.Open(t.letter()); r != kErrSuccess) return r;
+  if (const unsigned r = device.Open(t); r != kErrSuccess) return r;
   t.Log(logtext::kReadingAttribute);
-  return GetPartAttriByLetterA_ArdenoAPI(t.letter(), lun, &attribute);
+  return GetPartAttri(device.On(t), lun, &attribute);
 }
 
 // Runs `step` until it answers 0, at most `attempts` times, `pause` apart; its last answer.

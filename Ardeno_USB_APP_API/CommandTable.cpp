@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "AES/SecureClear.h"
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
 #include "Func/MyFunc.h"
@@ -135,6 +136,7 @@ const unsigned char* KeyTable() { return deploy::Get().commandKeyTable.data(); }
 unsigned SendPayload(const Target& target, const Command& command, size_t clearBytes,
                      const std::function<void(uint8_t* payload)>& fill, const PayloadKey& key) {
   Payload payload{};
+  const ClearedOnExit clear("SendPayload", payload.data(), payload.size());  // it may carry a password
   GenerateRand(payload.data(), kPayload);
   std::memset(payload.data(), 0, std::min<size_t>(clearBytes, kPayload - 4));
   if (fill) fill(payload.data());
@@ -147,7 +149,6 @@ unsigned SendPayload(const Target& target, const Command& command, size_t clearB
     }
   }
   const unsigned result = target.Send(command, payload.data());
-  std::memset(payload.data(), 0, payload.size());  // it may have carried a password
   if (result != 0) {
     target.LogReadError(result);
     return kErrInvalidData;

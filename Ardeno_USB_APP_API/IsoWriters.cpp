@@ -13,6 +13,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "Operations.h"
 #include "Platform.h"
 #include "SectorOps.h"
 
@@ -100,7 +101,7 @@ unsigned WriteByLetter(const Target& t, const char* filePath, const SectorArea& 
   std::vector<unsigned char> image;
   if (const unsigned r = LoadImage(t, NarrowPath(filePath), image); r != kErrSuccess) return r;
   unsigned long long capacity = 0;
-  if (GetDiskCapByLetterA_ArdenoAPI(t.letter(), &capacity) != kErrSuccess) {
+  if (GetDiskCap(t, &capacity) != kErrSuccess) {
     t.Log(lt::kCapacityFailed);
     return kErrNoCapacity;
   }
@@ -110,7 +111,7 @@ unsigned WriteByLetter(const Target& t, const char* filePath, const SectorArea& 
   }
   t.Log(lt::kOpeningDisk);
   LetterDevice device;
-  if (const unsigned r = device.Open(t.letter()); r != kErrSuccess) return r;
+  if (const unsigned r = device.Open(t); r != kErrSuccess) return r;
   return WriteSectors(t, device.get(), image, where, progress, userData);
 }
 
@@ -133,7 +134,7 @@ unsigned WriteUnit(const Target& t, unsigned char lun, const char* filePath, Ard
   LetterDevice device;
   unsigned attribute = 0;
   if (const unsigned r = OpenUnit(t, lun, device, attribute); r != kErrSuccess) return r;
-  const VerifiedUnit unit(Target::Handle(device.get(), t.name()), lun, attribute, noConvert,
+  const VerifiedUnit unit(device.On(t), lun, attribute, noConvert,
                           BlockCommands{write, read, kAttempts, kBlockPause});
   for (unsigned k = 0; k < blocks; ++k) {
     std::fill(out.begin(), out.end(), 0xFF);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string_view>
 
+#include "AES/SecureClear.h"
 #include "Func/MyFunc.h"
 #include "LogTexts.h"
 #include "Operations.h"
@@ -46,9 +47,9 @@ const Command& UserInfoCommand(const char* user) {
 
 unsigned ReadUser(const Target& t, const char* user, ArdenoDevUserInfo& info) {
   Payload answer;
+  const ClearedOnExit clear("ReadUser", answer.data(), answer.size());
   const unsigned result = ReadPayload(t, UserInfoCommand(user), answer);
   if (result == kErrSuccess) FromWire(answer.data() + kRecordAt, info);
-  std::memset(answer.data(), 0, answer.size());
   return result;
 }
 

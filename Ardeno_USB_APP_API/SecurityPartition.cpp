@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "AES/SecureClear.h"
 #include "Clock/Clock.h"
 #include "Deploy/Deployment.h"
 #include "ExportSupport.h"
@@ -54,6 +55,7 @@ unsigned ReadSecurityHidden(const Target& t, unsigned char* block) {
   command.crypto = Crypto::Dec;
   command.checkSignature = false;
   Payload answer;
+  const ClearedOnExit clear("ReadSecurityHidden", answer.data(), answer.size());  // it holds the disk password
   if (const unsigned r = ReadPayload(t, command, answer); r != kErrSuccess) return r;
   std::memcpy(block, answer.data(), kPayload);
   return kErrSuccess;
@@ -118,8 +120,8 @@ constexpr unsigned kKindSecure = 4;
 constexpr int kWaitRounds = 200;
 
 // Waits for some letter of the disk to show a unit of the given kind: 0 when one does, 2 after
-// 200 rounds of 100 ms.
-unsigned WaitForUnitKind(unsigned kind, unsigned driveType, unsigned devType) {
+// 200 rounds of 100 ms. The letters' queries log under `name`.
+unsigned WaitForUnitKind(const char* name, unsigned kind, unsigned driveType, unsigned devType) {
   for (int round = 0; round < kWaitRounds; ++round) {
     char letters[256] = {};
     unsigned count = sizeof letters;
@@ -127,8 +129,9 @@ unsigned WaitForUnitKind(unsigned kind, unsigned driveType, unsigned devType) {
       for (unsigned i = 0; i < count; ++i) {
         unsigned char lun = 0;
         ArdenoUSBDevLunInfo unit{};
-        if (GetLunByLetterA_ArdenoAPI(letters[i], &lun) == kErrSuccess &&
-            GetPartInfoByLetterA_ArdenoAPI(letters[i], lun, &unit) == kErrSuccess && (unit.attribute & 0x0F) == kind)
+        const Target shown = Target::Letter(letters[i], name);
+        if (op::GetLun(shown, &lun) == kErrSuccess && op::GetPartInfo(shown, lun, &unit) == kErrSuccess &&
+            (unit.attribute & 0x0F) == kind)
           return kErrSuccess;
       }
     }
@@ -153,34 +156,36 @@ unsigned ARDENO_CALL UnlockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, con
   if (const unsigned r = Precheck(original, user != nullptr && password != nullptr && info != nullptr);
       r != kErrSuccess)
     return r;
-  unsigned result = LoginByLetterA_ArdenoAPI(aDiskLetter, user, password);
+  unsigned result = op::Login(original, user, password);
   if (result != kErrSuccess) {
     LogStep(name, lt::kStepLogin, result);
     return result;
   }
+  // After the switch the disk comes back, perhaps under another letter.
   char letter = aDiskLetter;
   unsigned deviceId = 0;
-  if ((result = GetDevIdByLetterA_ArdenoAPI(letter, &deviceId)) != kErrSuccess) {
+  if ((result = op::GetDevId(original, &deviceId)) != kErrSuccess) {
     LogStep(name, lt::kStepDevId, result);
-  } else if ((result = SwitchDiskByLetterA_ArdenoAPI(letter, 255, 1)) != kErrSuccess) {
+  } else if ((result = op::SwitchDisk(original, 255, 1)) != kErrSuccess) {
     LogStep(name, lt::kStepSwitch, result);
   } else if ((result = FindDevByLetterA_ArdenoAPI(deviceId, &letter, 20)) != kErrSuccess) {
     LogStep(name, lt::kStepFind, result);
   } else {
     std::memset(info, 0, sizeof *info);
-    if ((result = GetUserInfoByLetterA_ArdenoAPI(letter, user, info)) != kErrSuccess) {
+    if ((result = op::GetUserInfo(Target::Letter(letter, name), user, info)) != kErrSuccess) {
       LogStep(name, lt::kStepUserInfo, result);
     } else if (info->loginState != 1) {
       return kErrSuccess;
-    } else if ((result = WaitForUnitKind(kKindSecure, aDriveType, aDevType)) != kErrSuccess) {
+    } else if ((result = WaitForUnitKind(name, kKindSecure, aDriveType, aDevType)) != kErrSuccess) {
       LogStep(name, lt::kStepFindSecure, result);
     } else {
       return kErrSuccess;
     }
   }
   // Never leave the user logged in after a failed unlock.
-  LogoutByLetterA_ArdenoAPI(letter, user);
-  GetUserInfoByLetterA_ArdenoAPI(letter, user, info);
+  const Target found = Target::Letter(letter, name);
+  op::Logout(found, user);
+  op::GetUserInfo(found, user, info);
   return result;
 }
 
@@ -195,18 +200,20 @@ unsigned ARDENO_CALL UnlockSecurityPartByLetterW_ArdenoAPI(wchar_t aDiskLetter, 
 
 unsigned ARDENO_CALL LockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, const char* user, ArdenoDevUserInfo* info,
                                                         unsigned aDriveType, unsigned aDevType) {
-  const Target original = Target::Letter(aDiskLetter, "LockSecurityPartByLetterA_ArdenoAPI");
+  const char* name = "LockSecurityPartByLetterA_ArdenoAPI";
+  const Target original = Target::Letter(aDiskLetter, name);
   if (const unsigned r = Precheck(original, user != nullptr && info != nullptr); r != kErrSuccess) return r;
   char letter = aDiskLetter;
   unsigned deviceId = 0;
-  unsigned result = GetDevIdByLetterA_ArdenoAPI(letter, &deviceId);
-  if (result == kErrSuccess) result = SwitchDiskByLetterA_ArdenoAPI(letter, 255, 2);
+  unsigned result = op::GetDevId(original, &deviceId);
+  if (result == kErrSuccess) result = op::SwitchDisk(original, 255, 2);
   if (result == kErrSuccess) result = FindDevByLetterA_ArdenoAPI(deviceId, &letter, 20);
   if (result != kErrSuccess) return result;
   std::memset(info, 0, sizeof *info);
-  GetUserInfoByLetterA_ArdenoAPI(letter, user, info);
-  LogoutByLetterA_ArdenoAPI(letter, user);
-  return WaitForUnitKind(kKindPublic, aDriveType, aDevType);
+  const Target found = Target::Letter(letter, name);
+  op::GetUserInfo(found, user, info);
+  op::Logout(found, user);
+  return WaitForUnitKind(name, kKindPublic, aDriveType, aDevType);
 }
 
 unsigned ARDENO_CALL LockSecurityPartByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* user,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "BlockSteps.h"
 #include "Clock/Clock.h"
 #include "ExportSupport.h"
 #include "Func/MyFunc.h"
@@ -314,19 +315,11 @@ unsigned ARDENO_CALL GetDiskLetterByPhyIndex(unsigned aPhysicalDriveNum, char* a
 }
 
 unsigned ARDENO_CALL OpenDevByLetterA_ArdenoAPI(char aDiskLetter, ARDENO_HANDLE* aHandle) {
-  if (!Alpha(aDiskLetter) || aHandle == nullptr) {
-    MyPrintLogW(1, "OpenDevByLetterA_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  if (!IsInitialised()) return kErrNoInit;
-  uint32_t error = 0;
-  auto device = plat::Current().Open(plat::VolumePath(aDiskLetter), plat::OpenOptions{}, error);
-  if (!device) {
-    MyPrintLogW(1, "OpenDevByLetterA_ArdenoAPI", lt::kOpenLetterFailed,
-                static_cast<wint_t>(static_cast<unsigned char>(aDiskLetter)));
-    return kErrUnknown;
-  }
-  *aHandle = device.release();  // owned by the caller until CloseDevByLetter_ArdenoAPI
+  const Target t = Target::Letter(aDiskLetter, "OpenDevByLetterA_ArdenoAPI");
+  if (const unsigned r = Precheck(t, aHandle != nullptr); r != kErrSuccess) return r;
+  op::LetterDevice device;
+  if (const unsigned r = device.Open(t); r != kErrSuccess) return r;
+  *aHandle = device.Release();  // owned by the caller until CloseDevByLetter_ArdenoAPI
   return kErrSuccess;
 }
 

@@ -15,6 +15,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "Operations.h"
 #include "PercentReport.h"
 #include "SectorOps.h"
 
@@ -190,29 +191,30 @@ unsigned FormatWith(const Target& t, unsigned char lun, const char* label, Arden
   if (const unsigned r = OpenUnit(t, lun, device, attribute); r != kErrSuccess) return r;
   MyPrintLogW(1, t.name(), lt::kUnitAttribute, static_cast<int>(attribute));
 
+  const Target held = device.On(t);
+
   const std::unique_ptr<Images> images(new (std::nothrow) Images{});
   if (!images) return kErrUnknown;
   ArdenoUSBDevLunInfo record{};
-  if (const unsigned r = GetPartInfoByLetterA_ArdenoAPI(t.letter(), lun, &record); r != kErrSuccess) return r;
+  if (const unsigned r = GetPartInfo(held, lun, &record); r != kErrSuccess) return r;
   MyPrintLogW(1, t.name(), lt::kUnitCapacity, record.sectorCount);
   Layout layout;
   if (const unsigned r = BuildImages(record.sectorCount, label, *images, layout); r != kErrSuccess) return r;
   t.Log(lt::kFormatImagesBuilt);
   if ((record.attribute & kKindMask) == kKindCdRom) return kErrNotSupported;
 
-  const VerifiedUnit unit(Target::Handle(device.get(), t.name()), lun, attribute, 0, commands);
+  const VerifiedUnit unit(held, lun, attribute, 0, commands);
   return WriteVolume(t, unit, *images, layout,
                      Progress({progress, userData, reserved}, 0ull + layout.zeroCount + kExtraSteps));
 }
 
-// Reads the LUN the letter shows and formats it through `format` (a by-letter export).
-template <typename FormatExport>
+// Reads the LUN the letter shows and formats that unit, passing 0 as the reserved value.
 unsigned FormatShownUnit(const Target& t, const char* label, ArdenoPercentProgress progress, void* userData,
-                         FormatExport format) {
+                         const BlockCommands& commands) {
   if (const unsigned r = CheckArguments(t, true, label); r != kErrSuccess) return r;
   unsigned char lun = 0;
-  if (const unsigned r = GetLunByLetterA_ArdenoAPI(t.letter(), &lun); r != kErrSuccess) return r;
-  return format(t.letter(), lun, label, progress, userData, 0);
+  if (const unsigned r = GetLun(t, &lun); r != kErrSuccess) return r;
+  return FormatWith(t, lun, label, progress, userData, 0, commands);
 }
 
 }  // namespace
@@ -236,13 +238,13 @@ unsigned FormatUnitDevEx(const Target& t, unsigned char lun, const char* label, 
 unsigned FormatUnit(const Target& t, const char* label, ArdenoPercentProgress progress, void* userData,
                     unsigned reserved) {
   (void)reserved;
-  return FormatShownUnit(t, label, progress, userData, &FormatExByLetterA_ArdenoAPI);
+  return FormatShownUnit(t, label, progress, userData, kStandardCommands);
 }
 
 unsigned FormatUnitDev(const Target& t, const char* label, ArdenoPercentProgress progress, void* userData,
                        unsigned reserved) {
   (void)reserved;
-  return FormatShownUnit(t, label, progress, userData, &FormatDevExByLetterA_ArdenoAPI);
+  return FormatShownUnit(t, label, progress, userData, kVendorCommands);
 }
 
 }  // namespace ardeno::op

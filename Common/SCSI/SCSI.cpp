@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "AES/SecureClear.h"
 #include "Log/MyLog.h"
 #include "Platform.h"
+#include "ScsiLogTexts.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ unsigned CSCSI::SendCmd2(void* aHandle, const unsigned char* aCdb, unsigned char
   } else {
     // The device works on a buffer of our own, so a failed read leaves the caller's untouched.
     std::vector<unsigned char> data(aDataLen);
+    const ClearedOnExit clear("CSCSI::SendCmd2", data.data(), data.size());  // it may carry a password
     if (aDirection == plat::kDataOut && aDataLen != 0 && aData != nullptr) std::memcpy(data.data(), aData, aDataLen);
     plat::ScsiRequest request;
     std::memcpy(request.cdb.data(), aCdb, aCdbLen);
@@ -65,7 +68,7 @@ unsigned CSCSI::SendCmd(char aDiskLetter, const unsigned char* aCdb, unsigned ch
     uint32_t error = 0;
     std::unique_ptr<plat::Device> device = plat::Current().Open(path, options, error);
     if (device) return SendCmd2(device.get(), aCdb, aCdbLen, aDirection, aDataLen, aData);
-    MyPrintLogW(0, "CSCSI::SendCmd", L"CreateFile函数失败，aDiskLetter = %lc，WinErrCode = %d\n",
+    MyPrintLogW(0, "CSCSI::SendCmd", scsitext::kOpenLetterFailed,
                 static_cast<wint_t>(static_cast<unsigned char>(aDiskLetter)), static_cast<int>(error));
   }
   return kFail;
@@ -79,7 +82,7 @@ unsigned CSCSI::SendCmd(unsigned int aPhyDevIndex, const unsigned char* aCdb, un
   std::unique_ptr<plat::Device> device =
       plat::Current().Open(plat::PhysicalDrivePath(static_cast<int>(aPhyDevIndex)), options, error);
   if (!device) {
-    MyPrintLogW(0, "CSCSI::SendCmd", L"CreateFile函数失败，aPhyDevIndex = %d，WinErrCode = %d\n",
+    MyPrintLogW(0, "CSCSI::SendCmd", scsitext::kOpenIndexFailed,
                 static_cast<int>(aPhyDevIndex), static_cast<int>(error));
     return kFail;
   }
@@ -94,7 +97,7 @@ unsigned CSCSI::SendCmd(const char* aDevDesc, const unsigned char* aCdb, unsigne
   if (!path.empty()) device = plat::Current().Open(path, plat::OpenOptions{}, error);
   if (!device) {
     const std::wstring shown = plat::AnsiToWide(path);
-    MyPrintLogW(0, "CSCSI::SendCmd", L"CreateFile函数失败，aDevDesc = %ls，WinErrCode = %d\n", shown.c_str(),
+    MyPrintLogW(0, "CSCSI::SendCmd", scsitext::kOpenPathFailed, shown.c_str(),
                 static_cast<int>(error));
     return kFail;
   }
@@ -122,7 +125,7 @@ unsigned CSDCmd::SendSDCmd2(void* aHandle, const unsigned char* aCdb, unsigned c
   // A transfer cut short counts as failed: the caller asked for every byte.
   if (error == 0 && done != aDataLen) error = plat::kErrIo;
   if (error != 0) {
-    MyPrintLogW(0, "CSDCmd::SendSDCmd2", L"ReadFile函数失败，WinErrCode = %d\n", static_cast<int>(error));
+    MyPrintLogW(0, "CSDCmd::SendSDCmd2", scsitext::kFileTransferFailed, static_cast<int>(error));
     return kFail;
   }
   return kOk;
@@ -138,7 +141,7 @@ unsigned CSDCmd::SendSDCmd(unsigned int aPhyDevIndex, const unsigned char* aCdb,
   std::unique_ptr<plat::Device> device =
       plat::Current().Open(plat::PhysicalDrivePathUpper(static_cast<int>(aPhyDevIndex)), options, error);
   if (!device) {
-    MyPrintLogW(0, "CSDCmd::SendSDCmd", L"CreateFile函数失败，PHYSICALDRIVE = %d，WinErrCode = %d\n",
+    MyPrintLogW(0, "CSDCmd::SendSDCmd", scsitext::kOpenDriveFailed,
                 static_cast<int>(aPhyDevIndex), static_cast<int>(error));
     return kFail;
   }

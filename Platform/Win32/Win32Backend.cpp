@@ -151,11 +151,27 @@ uint32_t Win32Device::HubDescriptorRequest(uint8_t* request, uint32_t length) {
   return 0;
 }
 
+// The sense area starts at the header's end rounded up to 8 bytes, the data area 32 bytes later.
+constexpr size_t kSenseOffset = (sizeof(SCSI_PASS_THROUGH) + 7) & ~size_t{7};
+constexpr size_t kDataOffset = kSenseOffset + 32;
+#if defined(_WIN64)
+static_assert(sizeof(SCSI_PASS_THROUGH) == 56 && offsetof(SCSI_PASS_THROUGH, DataBufferOffset) == 24 &&
+                  offsetof(SCSI_PASS_THROUGH, SenseInfoOffset) == 32 && offsetof(SCSI_PASS_THROUGH, Cdb) == 36,
+              "the 64-bit pass-through header");
+static_assert(kSenseOffset == 56 && kDataOffset == 88, "64-bit request: sense at 56, data at 88");
+#else
+static_assert(sizeof(SCSI_PASS_THROUGH) == 44 && offsetof(SCSI_PASS_THROUGH, DataBufferOffset) == 20 &&
+                  offsetof(SCSI_PASS_THROUGH, SenseInfoOffset) == 24 && offsetof(SCSI_PASS_THROUGH, Cdb) == 28,
+              "the 32-bit pass-through header");
+static_assert(kSenseOffset == 48 && kDataOffset == 80 && kDataOffset + kMaxScsiTransfer == 135248,
+              "32-bit request: sense at 48, data at 80, 135,248 bytes in all");
+#endif
+
 PassThroughLayout GetPassThroughLayout() {
   PassThroughLayout layout{};
   layout.headerLength = sizeof(SCSI_PASS_THROUGH);
-  layout.senseOffset = (sizeof(SCSI_PASS_THROUGH) + 3) & ~size_t{3};
-  layout.dataOffset = layout.senseOffset + 32;
+  layout.senseOffset = kSenseOffset;
+  layout.dataOffset = kDataOffset;
   layout.blockSize = layout.dataOffset + kMaxScsiTransfer;
   return layout;
 }

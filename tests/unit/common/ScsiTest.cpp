@@ -1,17 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "Log/MyLog.h"
 #include "SCSI/SCSI.h"
+#include "SCSI/ScsiLogTexts.h"
 #include "Scripted/ScriptedBackend.h"
 #include "TempDir.h"
 
 namespace {
 
 using plat::scripted::ScriptedBackend;
+
+// A record's text as this build writes it.
+template <typename... Args>
+std::string Record(const wchar_t* format, Args... args) {
+  wchar_t text[256];
+  std::swprintf(text, 256, format, args...);
+  return plat::WideToAnsi(text);
+}
 
 class ScsiTest : public ::testing::Test {
  protected:
@@ -133,7 +144,7 @@ TEST_F(ScsiTest, MissingLetterIsTriedThreeTimes) {
   EXPECT_EQ(backend->OpenLog(), std::vector<std::string>(3, "\\\\?\\Q:"));
   const std::string log = Log();
   EXPECT_EQ(Count(log, "CSCSI::SendCmd---"), 3u);
-  EXPECT_EQ(Count(log, plat::WideToAnsi(L"CreateFile函数失败，aDiskLetter = Q，WinErrCode = 2\n")), 3u) << log;
+  EXPECT_EQ(Count(log, Record(scsitext::kOpenLetterFailed, wint_t{'Q'}, 2)), 3u) << log;
 }
 
 TEST_F(ScsiTest, OpeningFormsUseTheirNamesAndSharing) {
@@ -155,8 +166,8 @@ TEST_F(ScsiTest, OpeningFormsUseTheirNamesAndSharing) {
   EXPECT_FALSE(options[1].shareWrite) << "a physical drive is shared for reading only";
   EXPECT_EQ(state->commands.size(), 3u);
   const std::string log = Log();
-  EXPECT_EQ(Count(log, plat::WideToAnsi(L"aPhyDevIndex = 7，WinErrCode = 2\n")), 1u) << log;
-  EXPECT_EQ(Count(log, plat::WideToAnsi(L"aDevDesc = nowhere，WinErrCode = 2\n")), 1u) << log;
+  EXPECT_EQ(Count(log, Record(scsitext::kOpenIndexFailed, 7, 2)), 1u) << log;
+  EXPECT_EQ(Count(log, Record(scsitext::kOpenPathFailed, L"nowhere", 2)), 1u) << log;
 }
 
 TEST_F(ScsiTest, SdCommandPositionsBeyondFourGiB) {
@@ -199,9 +210,9 @@ TEST_F(ScsiTest, SdCommandFailuresAreLogged) {
   std::vector<unsigned char> data(512);
   const unsigned char read10[10] = {0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0};
   EXPECT_EQ(CSDCmd::SendSDCmd2(device.get(), read10, 10, 2, 512, data.data()), 1u);
-  EXPECT_EQ(Count(Log(), plat::WideToAnsi(L"CSDCmd::SendSDCmd2---ReadFile函数失败，WinErrCode = 23\n")), 1u);
+  EXPECT_EQ(Count(Log(), "CSDCmd::SendSDCmd2---" + Record(scsitext::kFileTransferFailed, 23)), 1u);
   EXPECT_EQ(CSDCmd::SendSDCmd(9u, read10, 10, 2, 512, data.data()), 1u);
-  EXPECT_EQ(Count(Log(), plat::WideToAnsi(L"CSDCmd::SendSDCmd---CreateFile函数失败，PHYSICALDRIVE = 9，WinErrCode = 2\n")), 1u);
+  EXPECT_EQ(Count(Log(), "CSDCmd::SendSDCmd---" + Record(scsitext::kOpenDriveFailed, 9, 2)), 1u);
 }
 
 TEST_F(ScsiTest, DescriptorRequestLayoutAndAnswer) {
@@ -227,5 +238,15 @@ TEST_F(ScsiTest, DescriptorRequestLayoutAndAnswer) {
   EXPECT_EQ(CGetDescriptor::SendCmd(hub.get(), 1, 0x0100, 0, 18, 0, out), 1u);
   EXPECT_EQ(CGetDescriptor::SendCmd("no-hub", 1, 0x0100, 0, 18, 0, out), 1u);
 }
+
+#if !defined(_WIN32)
+TEST(ScsiLogTexts, TheLinuxBuildWritesEnglish) {
+  for (const wchar_t* text : {scsitext::kOpenLetterFailed, scsitext::kOpenIndexFailed, scsitext::kOpenPathFailed,
+                              scsitext::kOpenDriveFailed, scsitext::kFileTransferFailed}) {
+    EXPECT_TRUE(std::all_of(text, text + std::wcslen(text), [](wchar_t c) { return c < 0x80; }))
+        << plat::WideToUtf8(text);
+  }
+}
+#endif
 
 }  // namespace
