@@ -430,6 +430,24 @@ TEST_F(LunTableTest, SingleUnitGettersReadTheTableFirst) {
   EXPECT_EQ(attribute, 4u);
   EXPECT_NE(Log().find("aLun = 3"), std::string::npos);
 
+  // The unit record reads the table for any LUN, and a LUN the table lacks is reported with the
+  // table's count, 6 and above too.
+  ArdenoUSBDevLunInfo unit{};
+  EXPECT_EQ(GetPartInfoByHandle_ArdenoAPI(h, 1, &unit), 0u);
+  EXPECT_EQ(unit.attribute, 2u);
+  for (const unsigned char lun : {3, 6, 200}) {
+    const size_t before = bridge->received.size();
+    EXPECT_EQ(GetPartInfoByHandle_ArdenoAPI(h, lun, &unit), 12u) << int{lun};
+    EXPECT_EQ(bridge->received.size(), before + 1) << "the table is read for LUN " << int{lun};
+#if !defined(_WIN32)
+    const std::string log = Log();
+    const size_t at = log.rfind("GetPartInfoByHandle_ArdenoAPI---Lun invalid, aHandle = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(", aLun = " + std::to_string(lun) + ", PartNum = 3"), std::string::npos) << line;
+#endif
+  }
+
   // A bridge that reports more units than the record holds is not believed.
   answer[7] = 7;
   bridge->SetAnswer({0x3C, 0x04, 0x02}, answer, true);
