@@ -4,8 +4,10 @@
   check_exports.py --list FILE --so LIB.so --nm NM --map exports.map
       the dynamic symbols the shared library defines (nm -D --defined-only); each must carry the
       version node of the export map.
-  check_exports.py --list FILE --dll LIB.dll
+  check_exports.py --list FILE [--list FILE ...] --dll LIB.dll
       the names of the DLL's export table, read from the file itself.
+
+Several lists are taken together; a name may stand in one of them only.
 
 Prints every name that vanished from the library and every name that appeared in it; exit 1 when
 anything differs.
@@ -99,13 +101,18 @@ def dll_exports(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--list", required=True)
+    parser.add_argument("--list", required=True, action="append")
     parser.add_argument("--so")
     parser.add_argument("--nm", default="nm")
     parser.add_argument("--map")
     parser.add_argument("--dll")
     args = parser.parse_args()
-    expected = listed(args.list)
+    expected = set()
+    for path in args.list:
+        names = listed(path)
+        if expected & names:
+            sys.exit(f"{path} repeats names of another list: {', '.join(sorted(expected & names))}")
+        expected |= names
     if args.so:
         if not args.map:
             parser.error("--so needs --map")
@@ -123,8 +130,8 @@ def main():
     for problem in problems:
         print(f"version: {problem}")
     if expected != actual or problems:
-        print(f"{library} does not export what {args.list} lists: change the library back, or change the list "
-              "in the same commit when the interface is meant to change.")
+        print(f"{library} does not export what {' and '.join(args.list)} list: change the library back, or "
+              "change the list in the same commit when the interface is meant to change.")
         return 1
     print(f"{len(actual)} exported names as listed")
     return 0
