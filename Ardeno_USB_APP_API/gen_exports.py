@@ -104,6 +104,8 @@ def make_forms(where, op, base, codes, params):
             fail(where, f"{form.name}: an operation written by hand has only forms written by hand and twins")
         if form.twin and (form.code[-1] not in "AW" or other_width(form) not in forms):
             fail(where, f"{form.name} is a twin of a form of the other width that {base} does not have")
+        if op == "-" and form.twin and not forms[other_width(form)].written:
+            fail(where, f"{form.name} is a twin of a form that is not written by hand")
     if op != "-" and any(p.required or p.kind != "text" and p.converted() for p in params):
         fail(where, "letter parameters and '!' belong to twins of forms written by hand")
     return forms

@@ -1,6 +1,5 @@
 #include "MyLog.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -111,7 +110,7 @@ void MyPrintLogA(int /*aLevel*/, const char* aFuncName, const char* aFormat, ...
   const int n = std::vsnprintf(buffer.data(), buffer.size(), aFormat, args);
   va_end(args);
   if (n < 0) return;
-  std::wstring message = plat::AnsiToWide(std::string_view(buffer.data(), std::min(buffer.size() - 1, static_cast<size_t>(n))));
+  std::wstring message = plat::AnsiToWide(buffer.data());
   CutToMessage(message);
   mylog::WriteRecord(aFuncName, message);
 }
