@@ -1,5 +1,4 @@
 // Copying a file or folder onto a mounted unit of the disk.
-#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <system_error>

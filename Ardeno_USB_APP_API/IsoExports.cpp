@@ -1,7 +1,6 @@
 // The image exports whose shape the generated forms do not cover: writing an image through a
 // device path and clearing a medium.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
