@@ -95,12 +95,6 @@ unsigned ARDENO_CALL InitArdenoUsbAppA_ArdenoAPI(const char* aLogPath, int aDele
   return 0;
 }
 
-unsigned ARDENO_CALL InitArdenoUsbAppW_ArdenoAPI(const wchar_t* aLogPath, int aDeleteOld, int aEncryFlag) {
-  if (aLogPath == nullptr) return InitArdenoUsbAppA_ArdenoAPI(nullptr, aDeleteOld, aEncryFlag);
-  const std::string narrow = plat::WideToAnsi(aLogPath);
-  return InitArdenoUsbAppA_ArdenoAPI(narrow.c_str(), aDeleteOld, aEncryFlag);
-}
-
 unsigned ARDENO_CALL UnInitArdenoUsbApp_ArdenoAPI(void) {
   int count = g_initCount.load();
   while (count > 0 && !g_initCount.compare_exchange_weak(count, count - 1)) {

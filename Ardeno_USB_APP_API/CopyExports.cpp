@@ -1,5 +1,4 @@
 // Copying a file or folder onto a mounted unit of the disk.
-#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -37,7 +36,7 @@ extern "C" {
 unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* aFilePath,
                                                  ArdenoPercentProgress aProgress, void* aUserData, unsigned aTag) {
   static const char* const kName = "CopyFileByLetterW_ArdenoAPI";
-  if (!IsWideLetter(aDiskLetter) || aFilePath == nullptr) {
+  if (!IsLetter(aDiskLetter) || aFilePath == nullptr) {
     MyPrintLogW(1, kName, logtext::kBadParam);
     return kErrBadParam;
   }
@@ -45,7 +44,7 @@ unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wcha
   const fs::path source(aFilePath);
   std::error_code ec;
   if (!fs::exists(source, ec)) return kErrPathMissing;
-  const char letter = LowByte(aDiskLetter);
+  const char letter = OtherWidth(aDiskLetter);
   unsigned long long capacity = 0;
   if (const unsigned r = GetDiskCapByLetterA_ArdenoAPI(letter, &capacity); r != kErrSuccess) return r;
   unsigned long long size = 0;
@@ -65,13 +64,6 @@ unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wcha
   }
   PercentReport{aProgress, aUserData, aTag}(100);
   return kErrSuccess;
-}
-
-unsigned ARDENO_CALL CopyFileByLetterA_ArdenoAPI(char aDiskLetter, const char* aFilePath,
-                                                 ArdenoPercentProgress aProgress, void* aUserData, unsigned aTag) {
-  const std::wstring path = aFilePath != nullptr ? plat::AnsiToWide(aFilePath) : std::wstring();
-  return CopyFileByLetterW_ArdenoAPI(static_cast<wchar_t>(static_cast<unsigned char>(aDiskLetter)),
-                                     aFilePath != nullptr ? path.c_str() : nullptr, aProgress, aUserData, aTag);
 }
 
 }  // extern "C"

@@ -162,11 +162,4 @@ unsigned ARDENO_CALL FormatDevByPhysicalW_ArdenoAPI(unsigned aPhyDevIndex, unsig
                                        aTag);
 }
 
-unsigned ARDENO_CALL FormatDevByPhysicalA_ArdenoAPI(unsigned aPhyDevIndex, unsigned aFsType, const char* aLabel,
-                                                    ArdenoPercentProgress aProgress, void* aContext, unsigned aTag) {
-  const std::wstring label = aLabel != nullptr ? plat::AnsiToWide(aLabel) : std::wstring();
-  return FormatDevByPhysicalW_ArdenoAPI(aPhyDevIndex, aFsType, aLabel != nullptr ? label.c_str() : nullptr, aProgress,
-                                        aContext, aTag);
-}
-
 }  // extern "C"

@@ -1,7 +1,6 @@
 // The image exports whose shape the generated forms do not cover: writing an image through a
 // device path and clearing a medium.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,8 +25,6 @@ constexpr unsigned kChunk = 32768;
 constexpr unsigned kErrImageOpen = 100;
 constexpr unsigned kErrImageRead = 102;
 constexpr unsigned kErrDeviceWrite = 303;
-
-bool Alpha(char letter) { return std::isalpha(static_cast<unsigned char>(letter)) != 0; }
 
 // A handle of InitDevHandleW_ArdenoAPI, released when it goes.
 class DescHandle {
@@ -64,7 +61,7 @@ extern "C" {
 unsigned ARDENO_CALL WriteISOByDescA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLetter, const char* aFilePath,
                                                ArdenoByteProgress aProgress, void* aUserData) {
   static const char* const kName = "WriteISOByDescA_ArdenoAPI";
-  if (!Alpha(aDiskLetter) || aFilePath == nullptr || aDevDesc == nullptr) {
+  if (!IsLetter(aDiskLetter) || aFilePath == nullptr || aDevDesc == nullptr) {
     MyPrintLogW(1, kName, lt::kBadParam);
     return kErrBadParam;
   }
@@ -105,17 +102,10 @@ unsigned ARDENO_CALL WriteISOByDescA_ArdenoAPI(const wchar_t* aDevDesc, char aDi
   return op::FlushByRead(Target::Handle(handle.get(), kName));
 }
 
-unsigned ARDENO_CALL WriteISOByDescW_ArdenoAPI(const wchar_t* aDevDesc, wchar_t aDiskLetter, const wchar_t* aFilePath,
-                                               ArdenoByteProgress aProgress, void* aUserData) {
-  if (!IsWideLetter(aDiskLetter)) return RefuseWideLetter("WriteISOByDescW_ArdenoAPI");
-  const NarrowText path(aFilePath);
-  return WriteISOByDescA_ArdenoAPI(aDevDesc, LowByte(aDiskLetter), path.get(), aProgress, aUserData);
-}
-
 unsigned ARDENO_CALL ClearISOA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLetter, ArdenoByteProgress aProgress,
                                          void* aUserData) {
   static const char* const kName = "ClearISOA_ArdenoAPI";
-  if (!Alpha(aDiskLetter) || aDevDesc == nullptr || aDevDesc[0] == L'\0') {
+  if (!IsLetter(aDiskLetter) || aDevDesc == nullptr || aDevDesc[0] == L'\0') {
     MyPrintLogW(1, kName, lt::kBadParam);
     return kErrBadParam;
   }

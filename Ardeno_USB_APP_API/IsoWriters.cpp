@@ -165,7 +165,7 @@ unsigned WriteISO5820(const Target& t, const char* filePath, unsigned char area,
 unsigned WriteISOByHandle(const Target& t, const wchar_t* filePath, ArdenoSectorProgress progress, unsigned spare,
                           unsigned userData) {
   (void)spare;
-  if (const unsigned r = Precheck(t, filePath != nullptr); r != kErrSuccess) return r;
+  if (const unsigned r = Precheck(t, UsableHandle(t) && filePath != nullptr); r != kErrSuccess) return r;
   std::vector<unsigned char> image;
   if (const unsigned r = LoadImage(t, std::filesystem::path(filePath), image); r != kErrSuccess) return r;
   return WriteSectors(t, t.handle(), image, SectorArea{}, progress, userData);

@@ -63,10 +63,15 @@ unsigned WriteTable(const Target& t, const ArdenoUSBDevLunInfoAll& info) {
   });
 }
 
+// Whether a LUN of six or more is refused before the table is read, or only by the table's count.
+enum class LunBound { BeforeReading, ByTable };
+
 // Reads the table and hands the named unit to `use`; 12 (logged) when the LUN is not in the table.
 unsigned WithUnit(const Target& t, unsigned char lun, bool argumentsOk,
-                  const std::function<unsigned(ArdenoUSBDevLunInfoAll&, ArdenoUSBDevLunInfo&)>& use) {
-  if (const unsigned r = Precheck(t, argumentsOk && lun < kMaxUnits); r != kErrSuccess) return r;
+                  const std::function<unsigned(ArdenoUSBDevLunInfoAll&, ArdenoUSBDevLunInfo&)>& use,
+                  LunBound bound = LunBound::BeforeReading) {
+  const bool lunOk = bound == LunBound::ByTable || lun < kMaxUnits;
+  if (const unsigned r = Precheck(t, argumentsOk && lunOk); r != kErrSuccess) return r;
   ArdenoUSBDevLunInfoAll table;
   if (const unsigned r = ReadTable(t, table); r != kErrSuccess) return r;
   if (lun >= table.count) {
@@ -92,11 +97,15 @@ unsigned SetAllPartsInfo(const Target& t, const ArdenoUSBDevLunInfoAll* info) {
   return WriteTable(t, *info);
 }
 
+// Any LUN reads the table: one the table does not have is reported with the table's count.
 unsigned GetPartInfo(const Target& t, unsigned char lun, ArdenoUSBDevLunInfo* unit) {
-  return WithUnit(t, lun, unit != nullptr, [&](ArdenoUSBDevLunInfoAll&, ArdenoUSBDevLunInfo& u) {
-    *unit = u;
-    return kErrSuccess;
-  });
+  return WithUnit(
+      t, lun, unit != nullptr,
+      [&](ArdenoUSBDevLunInfoAll&, ArdenoUSBDevLunInfo& u) {
+        *unit = u;
+        return kErrSuccess;
+      },
+      LunBound::ByTable);
 }
 
 unsigned GetPartAttri(const Target& t, unsigned char lun, unsigned* attribute) {

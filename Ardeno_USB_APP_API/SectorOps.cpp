@@ -14,6 +14,11 @@
 namespace lt = ardeno::logtext;
 
 namespace ardeno::op {
+
+bool UsableHandle(const Target& t) {
+  return t.handle() != nullptr && t.handle() != reinterpret_cast<void*>(static_cast<intptr_t>(-1));
+}
+
 namespace {
 
 constexpr unsigned kSector = 512;
@@ -22,11 +27,6 @@ constexpr unsigned long long kRawChunk = 32768;
 constexpr unsigned kAttrKindMask = 0x0F;
 constexpr unsigned kKindCdRom = 1;
 constexpr unsigned kAttrAltAddressing = 0x100;
-
-// A handle that can be used: not null and not the system's invalid-handle value.
-bool UsableHandle(const Target& t) {
-  return t.handle() != nullptr && t.handle() != reinterpret_cast<void*>(static_cast<intptr_t>(-1));
-}
 
 // The block transfers: READ(10)/WRITE(10) or the vendor forms, in chunks of 128 sectors.
 unsigned BlockTransfer(const Target& t, uint8_t opcode, bool write, unsigned lun, unsigned attribute,

@@ -10,6 +10,10 @@
 
 namespace ardeno::op {
 
+// A handle that can be used: not null and not the system's invalid-handle value. The exports that
+// take a handle for raw sectors refuse any other with 12 before anything is tried.
+bool UsableHandle(const Target& t);
+
 // Block transfers of aSectorCount 512-byte sectors from aStartSector, in commands of at most 128
 // sectors. The CD-ROM unit is addressed in 2048-byte blocks unless noConvert is set.
 unsigned ReadDev(const Target& t, unsigned lun, unsigned attribute, unsigned startSector, unsigned sectorCount,

@@ -189,15 +189,6 @@ unsigned ARDENO_CALL UnlockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, con
   return result;
 }
 
-unsigned ARDENO_CALL UnlockSecurityPartByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* user,
-                                                          const wchar_t* password, ArdenoDevUserInfo* info,
-                                                          unsigned aDriveType, unsigned aDevType) {
-  if (!IsWideLetter(aDiskLetter)) return RefuseWideLetter("UnlockSecurityPartByLetterW_ArdenoAPI");
-  const NarrowText user_(user), password_(password);
-  return UnlockSecurityPartByLetterA_ArdenoAPI(LowByte(aDiskLetter), user_.get(), password_.get(), info, aDriveType,
-                                               aDevType);
-}
-
 unsigned ARDENO_CALL LockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, const char* user, ArdenoDevUserInfo* info,
                                                         unsigned aDriveType, unsigned aDevType) {
   const char* name = "LockSecurityPartByLetterA_ArdenoAPI";
@@ -214,14 +205,6 @@ unsigned ARDENO_CALL LockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, const
   op::GetUserInfo(found, user, info);
   op::Logout(found, user);
   return WaitForUnitKind(name, kKindPublic, aDriveType, aDevType);
-}
-
-unsigned ARDENO_CALL LockSecurityPartByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wchar_t* user,
-                                                        ArdenoDevUserInfo* info, unsigned aDriveType,
-                                                        unsigned aDevType) {
-  if (!IsWideLetter(aDiskLetter)) return RefuseWideLetter("LockSecurityPartByLetterW_ArdenoAPI");
-  const NarrowText user_(user);
-  return LockSecurityPartByLetterA_ArdenoAPI(LowByte(aDiskLetter), user_.get(), info, aDriveType, aDevType);
 }
 
 }  // extern "C"

@@ -67,15 +67,6 @@ unsigned ARDENO_CALL InitDevHandleA_ArdenoAPI(const char* aDevDesc, ARDENO_HANDL
   return kErrSuccess;
 }
 
-unsigned ARDENO_CALL InitDevHandleW_ArdenoAPI(const wchar_t* aDevDesc, ARDENO_HANDLE* aHandle) {
-  if (aDevDesc == nullptr || aHandle == nullptr) {
-    MyPrintLogW(1, "InitDevHandleW_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  const std::string narrow = plat::WideToAnsi(aDevDesc);
-  return InitDevHandleA_ArdenoAPI(narrow.c_str(), aHandle);
-}
-
 unsigned ARDENO_CALL UnInitDevHandle_ArdenoAPI(ARDENO_HANDLE* aHandle) {
   if (aHandle == nullptr || *aHandle == nullptr) {
     MyPrintLogW(1, "UnInitDevHandle_ArdenoAPI", lt::kBadParam);

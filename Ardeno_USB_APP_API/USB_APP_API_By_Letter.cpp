@@ -56,10 +56,6 @@ bool SearchUntil(unsigned timeOutSec, Walk walk) {
   }
 }
 
-void WidenLetters(const char* from, unsigned count, wchar_t* to) {
-  for (unsigned i = 0; i < count; ++i) to[i] = static_cast<wchar_t>(static_cast<unsigned char>(from[i]));
-}
-
 }  // namespace
 }  // namespace ardeno
 
@@ -77,14 +73,6 @@ int ARDENO_CALL IsArdenoDevByLetterA_ArdenoAPI(char aDiskLetter, unsigned aDevTy
   if (GetFwVersionByLetterA_ArdenoAPI(aDiskLetter, 32, version) != kErrSuccess) return 0;
   if ((aDevType & (0x3Cu | 512u)) == 0) return 0;
   return version[0] == 2 ? 1 : 0;
-}
-
-int ARDENO_CALL IsArdenoDevByLetterW_ArdenoAPI(wchar_t aDiskLetter, unsigned aDevType) {
-  if (!IsWideLetter(aDiskLetter)) {
-    MyPrintLogW(1, "IsArdenoDevByLetterW_ArdenoAPI", lt::kBadParam);
-    return 0;
-  }
-  return IsArdenoDevByLetterA_ArdenoAPI(LowByte(aDiskLetter), aDevType);
 }
 
 unsigned ARDENO_CALL EnumDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount, unsigned aDevType,
@@ -107,22 +95,6 @@ unsigned ARDENO_CALL EnumDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount
   std::copy(found.begin(), found.end(), aLetters);
   *aCount = static_cast<unsigned>(found.size());
   return kErrSuccess;
-}
-
-unsigned ARDENO_CALL EnumDevByLetterW_ArdenoAPI(wchar_t* aLetters, unsigned* aCount, unsigned aDevType,
-                                               unsigned aDriveType) {
-  if (aLetters == nullptr || aCount == nullptr) {
-    MyPrintLogW(1, "EnumDevByLetterW_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  char letters[26] = {};
-  unsigned count = *aCount;
-  const unsigned result = EnumDevByLetterA_ArdenoAPI(letters, &count, aDevType, aDriveType);
-  if (result == kErrSuccess) {
-    WidenLetters(letters, count, aLetters);
-    *aCount = count;
-  }
-  return result;
 }
 
 unsigned ARDENO_CALL EnumArdenoDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount, unsigned aDriveType,
@@ -149,22 +121,6 @@ unsigned ARDENO_CALL EnumArdenoDevByLetterA_ArdenoAPI(char* aLetters, unsigned* 
   std::copy(found.begin(), found.end(), aLetters);
   *aCount = static_cast<unsigned>(found.size());
   return kErrSuccess;
-}
-
-unsigned ARDENO_CALL EnumArdenoDevByLetterW_ArdenoAPI(wchar_t* aLetters, unsigned* aCount, unsigned aDriveType,
-                                                     unsigned aDevType) {
-  if (aLetters == nullptr || aCount == nullptr) {
-    MyPrintLogW(1, "EnumArdenoDevByLetterW_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  char letters[26] = {};
-  unsigned count = std::min(*aCount, 26u);
-  const unsigned result = EnumArdenoDevByLetterA_ArdenoAPI(letters, &count, aDriveType, aDevType);
-  if (result == kErrSuccess) {
-    WidenLetters(letters, count, aLetters);
-    *aCount = count;
-  }
-  return result;
 }
 
 unsigned ARDENO_CALL FindDevByLetterA_ArdenoAPI(unsigned aDevId, char* aDiskLetter, unsigned aTimeOutSec) {
@@ -194,17 +150,6 @@ unsigned ARDENO_CALL FindDevByLetterA_ArdenoAPI(unsigned aDevId, char* aDiskLett
   }
   *aDiskLetter = result;
   return kErrSuccess;
-}
-
-unsigned ARDENO_CALL FindDevByLetterW_ArdenoAPI(unsigned aDevId, wchar_t* aDiskLetter, unsigned aTimeOutSec) {
-  if (aDiskLetter == nullptr) {
-    MyPrintLogW(1, "FindDevByLetterW_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  char letter = 0;
-  const unsigned result = FindDevByLetterA_ArdenoAPI(aDevId, &letter, aTimeOutSec);
-  if (result == kErrSuccess) *aDiskLetter = static_cast<wchar_t>(static_cast<unsigned char>(letter));
-  return result;
 }
 
 unsigned ARDENO_CALL FindDevByPortId_ArdenoAPI(unsigned aPortId, wchar_t* aDiskLetter, unsigned aDriveType,
@@ -321,11 +266,6 @@ unsigned ARDENO_CALL OpenDevByLetterA_ArdenoAPI(char aDiskLetter, ARDENO_HANDLE*
   if (const unsigned r = device.Open(t); r != kErrSuccess) return r;
   *aHandle = device.Release();  // owned by the caller until CloseDevByLetter_ArdenoAPI
   return kErrSuccess;
-}
-
-unsigned ARDENO_CALL OpenDevByLetterW_ArdenoAPI(wchar_t aDiskLetter, ARDENO_HANDLE* aHandle) {
-  if (!IsWideLetter(aDiskLetter)) return RefuseWideLetter("OpenDevByLetterW_ArdenoAPI");
-  return OpenDevByLetterA_ArdenoAPI(LowByte(aDiskLetter), aHandle);
 }
 
 unsigned ARDENO_CALL CloseDevByLetter_ArdenoAPI(ARDENO_HANDLE* aHandle) {

@@ -1,9 +1,72 @@
 #!/usr/bin/env python3
 """Generates the device library's exported forms from exports.in (see the comment there)."""
+import re
 import sys
 
 SUFFIX = {"N": "", "H": "ByHandle", "HA": "ByHandleA", "HW": "ByHandleW", "LA": "ByLetterA",
-          "LW": "ByLetterW", "P": "ByPhysicalDrive"}
+          "LW": "ByLetterW", "P": "ByPhysicalDrive", "A": "A", "W": "W"}
+HEAD = {"N": ("ARDENO_HANDLE", "aHandle"), "H": ("ARDENO_HANDLE", "aHandle"), "HA": ("ARDENO_HANDLE", "aHandle"),
+        "HW": ("ARDENO_HANDLE", "aHandle"), "LA": ("letter", "aDiskLetter"), "LW": ("letter", "aDiskLetter"),
+        "P": ("unsigned", "aPhyDevIndex")}
+LETTERS = re.compile(r"^letters\[(\w+)\]$")
+# At most this many letters pass through a twin's letter array: one for each drive letter.
+LETTER_ROOM = 26
+
+
+class Param:
+    def __init__(self, kind, name, required):
+        self.kind, self.name, self.required = kind, name, required
+        match = LETTERS.match(kind)
+        self.count = match.group(1) if match else None
+
+    def ctype(self, wide):
+        char = "wchar_t" if wide else "char"
+        if self.kind == "text":
+            return f"const {char}*"
+        if self.kind == "letter":
+            return char
+        if self.kind == "letter*" or self.count:
+            return f"{char}*"
+        return self.kind
+
+    def converted(self):
+        """True for the kinds whose C type depends on the width."""
+        return self.kind in ("text", "letter", "letter*") or self.count is not None
+
+    def pointer(self):
+        return self.kind.endswith("*") or self.kind == "text" or self.count is not None
+
+
+class Form:
+    def __init__(self, code, name, written, twin, params):
+        self.code, self.name, self.written, self.twin, self.params = code, name, written, twin, params
+
+    @property
+    def wide(self):
+        return self.code.endswith("W")
+
+    def signature(self, result):
+        args = ", ".join(f"{p.ctype(self.wide)} {p.name}" for p in self.params) or "void"
+        return f"{result} ARDENO_CALL {self.name}({args})"
+
+
+def fail(where, text):
+    sys.exit(f"{where}: {text}")
+
+
+def parse_params(where, text):
+    params = []
+    for item in filter(None, (x.strip() for x in text.split(","))):
+        if " " not in item:
+            fail(where, f"parameter '{item}' has no name")
+        kind, name = (x.strip() for x in item.rsplit(" ", 1))
+        required = name.endswith("!")
+        params.append(Param(kind, name.rstrip("!"), required))
+    names = {p.name for p in params}
+    for p in params:
+        if p.count and p.count not in names:
+            fail(where, f"{p.name} counts its letters in {p.count}, which is no parameter")
+    return params
 
 
 def parse(path):
@@ -13,91 +76,133 @@ def parse(path):
             line = line.split("#", 1)[0].strip()
             if not line:
                 continue
+            where = f"{path}:{number}"
             fields = [x.strip() for x in line.split("|")]
             if len(fields) != 5:
-                sys.exit(f"{path}:{number}: expected 5 fields")
+                fail(where, "expected 5 fields")
             op, base, forms, result, params = fields
-            plist = []
-            for p in filter(None, (x.strip() for x in params.split(","))):
-                ptype, name = p.rsplit(" ", 1)
-                plist.append((ptype.strip(), name.strip()))
-            ops.append((op, base, forms.split(), result, plist))
+            result, _, refusal = result.partition(":")
+            ops.append((where, op, base, forms.split(), result.strip(), refusal.strip(), parse_params(where, params)))
     return ops
 
 
-def ctype(ptype, wide):
-    if ptype == "text":
-        return "const wchar_t*" if wide else "const char*"
-    return ptype
+def make_forms(where, op, base, codes, params):
+    forms = {}
+    for f in codes:
+        written, twin = f.startswith("*"), f.startswith("~")
+        code, _, given = f.lstrip("*~").partition("=")
+        if code not in SUFFIX:
+            fail(where, f"unknown form {f}")
+        if code in forms:
+            fail(where, f"form {code} is listed twice")
+        if written and op != "-":
+            fail(where, f"{f}: only an operation written by hand ('-') has forms written by hand")
+        head = [Param(*HEAD[code], False)] if code in HEAD else []
+        forms[code] = Form(code, given or f"{base}{SUFFIX[code]}_ArdenoAPI", written, twin, head + params)
+    for form in forms.values():
+        if op == "-" and not form.written and not form.twin:
+            fail(where, f"{form.name}: an operation written by hand has only forms written by hand and twins")
+        if form.twin and (form.code[-1] not in "AW" or other_width(form) not in forms):
+            fail(where, f"{form.name} is a twin of a form of the other width that {base} does not have")
+        if op == "-" and form.twin and not forms[other_width(form)].written:
+            fail(where, f"{form.name} is a twin of a form that is not written by hand")
+    if op != "-" and any(p.required or p.kind != "text" and p.converted() for p in params):
+        fail(where, "letter parameters and '!' belong to twins of forms written by hand")
+    return forms
 
 
-def head(form):
-    if form.startswith("H") or form == "N":
-        return "ARDENO_HANDLE aHandle"
-    if form.startswith("L"):
-        return "wchar_t aDiskLetter" if form == "LW" else "char aDiskLetter"
-    return "unsigned aPhyDevIndex"
+def other_width(form):
+    return form.code[:-1] + ("A" if form.wide else "W")
 
 
-def signature(name, form, result, plist):
-    wide = form.endswith("W")
-    args = [head(form)] + [f"{ctype(t, wide)} {n}" for t, n in plist]
-    return f"{result} ARDENO_CALL {name}({', '.join(args)})"
+def refuse(form, refusal):
+    extra = f", {refusal}" if refusal else ""
+    return f'return ardeno::RefuseArgument("{form.name}"{extra});'
 
 
-def body(op, name, narrow, form, derived, plist):
+def operation_body(op, form, refusal):
+    """A form of an operation: the operation on the form's target, named by the form's export."""
     lines = []
-    if form == "LW":
-        lines.append(f'  if (!ardeno::IsWideLetter(aDiskLetter)) return ardeno::RefuseWideLetter("{name}");')
-    if derived:
-        args = []
-        for t, n in plist:
-            if t == "text":
-                lines.append(f"  const ardeno::NarrowText {n}_({n});")
-                args.append(f"{n}_.get()")
-            else:
-                args.append(n)
-        target = "ardeno::LowByte(aDiskLetter)" if form == "LW" else "aHandle"
-        lines.append(f"  return {narrow}({', '.join([target] + args)});")
-    else:
-        if form.startswith("H") or form == "N":
-            target = f'ardeno::Target::Handle(aHandle, "{name}")'
-        elif form == "LA":
-            target = f'ardeno::Target::Letter(aDiskLetter, "{name}")'
-        elif form == "LW":
-            target = f'ardeno::Target::Letter(ardeno::LowByte(aDiskLetter), "{name}")'
+    if form.code == "LW":
+        lines.append(f"  if (!ardeno::IsLetter(aDiskLetter)) {refuse(form, refusal)}")
+    args = []
+    for p in form.params[1:]:
+        if p.kind == "text" and form.wide:
+            if not form.twin:
+                sys.exit(f"{form.name}: a wide text reaches the operation only through a twin (~)")
+            lines.append(f"  const ardeno::NarrowText {p.name}_({p.name});")
+            args.append(f"{p.name}_.get()")
         else:
-            target = f'ardeno::Target::Physical(aPhyDevIndex, "{name}")'
-        args = [target] + [n for _, n in plist]
-        lines.append(f"  return ardeno::op::{op}({', '.join(args)});")
-    return "\n".join(lines)
+            args.append(p.name)
+    if form.code.startswith("H") or form.code == "N":
+        target = f'ardeno::Target::Handle(aHandle, "{form.name}")'
+    elif form.code.startswith("L"):
+        letter = "ardeno::OtherWidth(aDiskLetter)" if form.wide else "aDiskLetter"
+        target = f'ardeno::Target::Letter({letter}, "{form.name}")'
+    else:
+        target = f'ardeno::Target::Physical(aPhyDevIndex, "{form.name}")'
+    lines.append(f"  return ardeno::op::{op}({', '.join([target] + args)});")
+    return lines
+
+
+def twin_body(form, written, result, refusal):
+    """The twin of a form written by hand: checks, converts, calls it, converts the letters back."""
+    checks, lines, args, after = [], [], [], []
+    text_class = "ardeno::NarrowText" if form.wide else "ardeno::WideText"
+    char = "wchar_t" if written.wide else "char"
+    counts = {p.count: p for p in form.params if p.count}
+    for p in form.params:
+        if p.kind == "letter":
+            checks.append(f"!ardeno::IsLetter({p.name})")
+        elif p.pointer() and (p.required or p.kind == "letter*" or p.count or p.name in counts):
+            checks.append(f"{p.name} == nullptr")
+        if p.kind == "text":
+            lines.append(f"  const {text_class} {p.name}_({p.name});")
+            args.append(f"{p.name}_.get()")
+        elif p.kind == "letter":
+            args.append(f"ardeno::OtherWidth({p.name})")
+        elif p.kind == "letter*":
+            lines.append(f"  {char} {p.name}_ = 0;")
+            args.append(f"&{p.name}_")
+            after.append(f"    *{p.name} = ardeno::OtherWidth({p.name}_);")
+        elif p.count:
+            lines.append(f"  {char} {p.name}_[{LETTER_ROOM}] = {{}};")
+            args.append(f"{p.name}_")
+            after.append(f"    ardeno::CopyLetters({p.name}_, {p.count}_, {p.name});")
+        elif p.name in counts:
+            lines.append(f"  unsigned {p.name}_ = *{p.name} < {LETTER_ROOM}u ? *{p.name} : {LETTER_ROOM}u;")
+            args.append(f"&{p.name}_")
+            after.append(f"    *{p.name} = {p.name}_;")
+        else:
+            args.append(p.name)
+    head = [f"  if ({' || '.join(checks)}) {refuse(form, refusal)}"] if checks else []
+    call = f"{written.name}({', '.join(args)})"
+    if not after:
+        return head + lines + [f"  return {call};"]
+    # Outputs are converted back only when the form written by hand succeeded.
+    return head + lines + [f"  const {result} result = {call};", "  if (result == kErrSuccess) {"] + after + \
+        ["  }", "  return result;"]
 
 
 def main():
     source, header, impl = sys.argv[1:4]
-    ops = parse(source)
     decls, defs = [], []
     seen = set()
-    for op, base, forms, result, plist in ops:
-        names = {}
-        for f in forms:
-            form, _, given = f.lstrip("~").partition("=")
-            if form not in SUFFIX:
-                sys.exit(f"unknown form {f} for {op}")
-            names[form] = given or f"{base}{SUFFIX[form]}_ArdenoAPI"
-        for f in forms:
-            derived = f.startswith("~")
-            form = f.lstrip("~").partition("=")[0]
-            export = names[form]
-            narrow = names.get(form[:-1] + "A", "") if derived else ""
-            if derived and not narrow:
-                sys.exit(f"{export} is derived from a narrow form that {op} does not have")
-            sig = signature(export, form, result, plist)
-            if export in seen:
-                sys.exit(f"{export} is generated twice")
-            seen.add(export)
-            decls.append(f"ARDENO_API {sig};")
-            defs.append(f"{sig} {{\n{body(op, export, narrow, form, derived, plist)}\n}}\n")
+    for where, op, base, codes, result, refusal, params in parse(source):
+        forms = make_forms(where, op, base, codes, params)
+        for form in forms.values():
+            if form.name in seen:
+                fail(where, f"{form.name} is generated twice")
+            seen.add(form.name)
+            if form.written:
+                continue  # declared in Ardeno_USB_APP_API.h with the code written by hand
+            sig = form.signature(result)
+            if op == "-":
+                body = twin_body(form, forms[other_width(form)], result, refusal)
+            else:
+                decls.append(f"ARDENO_API {sig};")
+                body = operation_body(op, form, refusal)
+            defs.append(f"{sig} {{\n" + "\n".join(body) + "\n}\n")
     banner = "/* Generated from exports.in by gen_exports.py: do not edit. */\n"
     with open(header, "w", encoding="utf-8") as h:
         h.write(banner + "#ifndef ARDENO_EXPORTS_GEN_H\n#define ARDENO_EXPORTS_GEN_H\n\n")

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -15,6 +16,19 @@ namespace {
 std::wstring g_logPath;
 std::atomic<int> g_writerBusy{0};
 
+constexpr size_t kMaxChars = mylog::kMessageChars - 1;
+
+// Cuts a message to its first kMaxChars characters. Where wide text is UTF-16, a character
+// outside the basic plane takes two units: a cut never keeps the first of them alone.
+void CutToMessage(std::wstring& text) {
+  if (text.size() <= kMaxChars) return;
+  text.resize(kMaxChars);
+  if constexpr (sizeof(wchar_t) == 2) {
+    const auto last = static_cast<unsigned>(text.back());
+    if (last >= 0xD800 && last <= 0xDBFF) text.pop_back();
+  }
+}
+
 // Formats into at most kMessageChars - 1 characters, however long the full text would be.
 std::wstring FormatWide(const wchar_t* format, va_list args) {
   std::vector<wchar_t> buffer(mylog::kMessageChars);
@@ -25,11 +39,15 @@ std::wstring FormatWide(const wchar_t* format, va_list args) {
     va_end(copy);
     if (n >= 0) {
       std::wstring text(buffer.data(), static_cast<size_t>(n));
-      if (text.size() > mylog::kMessageChars - 1) text.resize(mylog::kMessageChars - 1);
+      CutToMessage(text);
       return text;
     }
     // vswprintf cannot tell how long the text would be: grow and try again, within reason.
-    if (buffer.size() >= (1u << 22)) return std::wstring(buffer.data(), wcsnlen(buffer.data(), mylog::kMessageChars - 1));
+    if (buffer.size() >= (1u << 22)) {
+      std::wstring text(buffer.data(), wcsnlen(buffer.data(), mylog::kMessageChars));
+      CutToMessage(text);
+      return text;
+    }
     buffer.assign(buffer.size() * 4, L'\0');
   }
 }
@@ -84,12 +102,15 @@ void MyPrintLogW(int /*aLevel*/, const char* aFuncName, const wchar_t* aFormat, 
 
 void MyPrintLogA(int /*aLevel*/, const char* aFuncName, const char* aFormat, ...) {
   if (g_logPath.empty() || aFormat == nullptr) return;
-  char buffer[mylog::kMessageChars];
+  // Room for kMaxChars characters of the longest multi-byte form: the message is cut after the
+  // conversion, on a character, never inside one.
+  std::vector<char> buffer(kMaxChars * MB_LEN_MAX + 1);
   va_list args;
   va_start(args, aFormat);
-  std::vsnprintf(buffer, sizeof buffer, aFormat, args);
+  const int n = std::vsnprintf(buffer.data(), buffer.size(), aFormat, args);
   va_end(args);
-  std::wstring message = plat::AnsiToWide(buffer);
-  if (message.size() > mylog::kMessageChars - 1) message.resize(mylog::kMessageChars - 1);
+  if (n < 0) return;
+  std::wstring message = plat::AnsiToWide(buffer.data());
+  CutToMessage(message);
   mylog::WriteRecord(aFuncName, message);
 }

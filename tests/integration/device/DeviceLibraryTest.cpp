@@ -219,6 +219,7 @@ TEST_F(DeviceLibraryTest, UnlockShowsTheSecureUnitAndLockBringsThePublicUnitBack
 TEST_F(DeviceLibraryTest, WrongPasswordUnlockChangesNothing) {
   ArdenoDevUserInfo info{};
   EXPECT_EQ(UnlockSecurityPartByLetterA_ArdenoAPI(kCd, "admin", "wrong", &info, kDriveTypes, kDevTypes), 5u);
+  EXPECT_EQ(UnlockSecurityPartByLetterW_ArdenoAPI(L'D', L"admin", L"wrong", &info, kDriveTypes, kDevTypes), 5u);
   EXPECT_EQ(LetterOfKind(4), 0);
   EXPECT_NE(LetterOfKind(2), 0);
 }
@@ -285,6 +286,24 @@ TEST_F(DeviceLibraryTest, ScansFindTheDiskByLetterAndByIndex) {
   EXPECT_EQ(EnumArdenoDevByLetterA_ArdenoAPI(letters, &count, 2, kDevTypes), 0u);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(letters[0], kPublic);
+
+  // The wide twins answer the same letters, widened.
+  wchar_t wide[26] = {};
+  count = 26;
+  EXPECT_EQ(EnumDevByLetterW_ArdenoAPI(wide, &count, 64, plat::kDriveCdRom), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(wide[0], L'D');
+  count = 1;
+  EXPECT_EQ(EnumArdenoDevByLetterW_ArdenoAPI(wide, &count, 7, kDevTypes), 7u);
+  EXPECT_EQ(count, 1u) << "a refused scan leaves the count alone";
+  count = 26;
+  EXPECT_EQ(EnumArdenoDevByLetterW_ArdenoAPI(wide, &count, 2, kDevTypes), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(wide[0], L'E');
+  wchar_t found = 0;
+  EXPECT_EQ(FindDevByLetterW_ArdenoAPI(Disk()->State().deviceId, &found, 5), 0u);
+  EXPECT_EQ(found, L'D');
+  EXPECT_EQ(IsArdenoDevByLetterW_ArdenoAPI(L'd', kDevTypes), 1);
 
   unsigned index = 99;
   EXPECT_EQ(EnumArdenoDevByPhysical_ArdenoAPI(&index, 1, Disk()->State().deviceId, 64), 0u);

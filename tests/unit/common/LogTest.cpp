@@ -85,6 +85,26 @@ TEST_F(LogTest, LongMessagesAreCutTo4095Characters) {
   EXPECT_EQ(text.size() - (w + 3), 4095u);
 }
 
+TEST_F(LogTest, NarrowMessagesAreCutOnACharacter) {
+  // Two-byte characters in the UTF-8 locale: a cut at 4095 bytes would fall inside one.
+  const std::wstring a4094(4094, L'a');
+  const struct {
+    std::wstring message, kept;
+  } cases[] = {{a4094 + std::wstring(10, L'\u00E9'), a4094 + L'\u00E9'},
+               {std::wstring(5000, L'\u00E9'), std::wstring(4095, L'\u00E9')},
+               {std::wstring(3000, L'\u53C2'), std::wstring(3000, L'\u53C2')}};
+  for (const auto& c : cases) {
+    const auto file = dir / "cut.log";
+    MyInitLogW(file.wstring().c_str(), 1);
+    MyPrintLogA(1, "F", "%s", plat::WideToAnsi(c.message).c_str());
+    const std::string text = ReadAll(file);
+    const size_t at = text.find("---");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(text.substr(at + 3) == plat::WideToAnsi(c.kept))
+        << c.message.size() << " characters gave " << text.size() - at - 3 << " bytes";
+  }
+}
+
 TEST_F(LogTest, PercentSignInNarrowMessageIsKept) {
   const auto file = dir / "d.log";
   MyInitLogW(file.wstring().c_str(), 1);

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "Ardeno_USB_APP_API.h"
 #include "FakeBridge.h"
 #include "Log/MyLog.h"
+#include "LogTexts.h"
+#include "Platform.h"
 #include "TempDir.h"
 
 namespace {
@@ -372,6 +375,54 @@ TEST_F(CommandTest, LetterFormsCheckTheirLetter) {
 #endif
 }
 
+// The generated narrow and wide twins: a refused argument is logged once, under the name of the
+// export the caller called, and answered as that export answers.
+TEST_F(CommandTest, RefusedArgumentsAreLoggedUnderTheCalledName) {
+  ArdenoDevUserInfo info{};
+  wchar_t letters[26] = {};
+  unsigned count = 26, id = 0;
+  ARDENO_HANDLE handle = nullptr;
+  const struct {
+    const char* name;
+    std::function<long long()> call;
+    long long answer;
+  } cases[] = {
+      // Wide forms of the operations.
+      {"LoginByLetterW_ArdenoAPI", [] { return LoginByLetterW_ArdenoAPI(L'E', L"admin", nullptr); }, 12},
+      {"GetUserInfoByLetterW_ArdenoAPI", [] { return GetUserInfoByLetterW_ArdenoAPI(L'E', L"admin", nullptr); }, 12},
+      {"LoginByHandleW_ArdenoAPI", [] { return LoginByHandleW_ArdenoAPI(nullptr, L"admin", L"pw"); }, 12},
+      {"WriteISOByLetterW_ArdenoAPI", [] { return WriteISOByLetterW_ArdenoAPI(L'E', nullptr, nullptr, 0, 0); }, 12},
+      {"GetDevIdByLetterW_ArdenoAPI", [&] { return GetDevIdByLetterW_ArdenoAPI(L'1', &id); }, 12},
+      {"IsArdenoDevByLogicW_ArdenoAPI", [] { return IsArdenoDevByLogicW_ArdenoAPI(L'1', 64); }, 0},
+      // Twins of the exports written by hand, wide and narrow.
+      {"UnlockSecurityPartByLetterW_ArdenoAPI",
+       [&] { return UnlockSecurityPartByLetterW_ArdenoAPI(L'E', L"admin", nullptr, &info, 7, 88); }, 12},
+      {"LockSecurityPartByLetterW_ArdenoAPI",
+       [] { return LockSecurityPartByLetterW_ArdenoAPI(L'E', L"admin", nullptr, 7, 88); }, 12},
+      {"EnumArdenoDevByLetterW_ArdenoAPI",
+       [&] { return EnumArdenoDevByLetterW_ArdenoAPI(nullptr, &count, 7, 88); }, 12},
+      {"EnumDevByLetterW_ArdenoAPI", [&] { return EnumDevByLetterW_ArdenoAPI(letters, nullptr, 64, 5); }, 12},
+      {"FindDevByLetterW_ArdenoAPI", [] { return FindDevByLetterW_ArdenoAPI(1, nullptr, 0); }, 12},
+      {"OpenDevByLetterW_ArdenoAPI", [] { return OpenDevByLetterW_ArdenoAPI(L'E', nullptr); }, 12},
+      {"InitDevHandleW_ArdenoAPI", [&] { return InitDevHandleW_ArdenoAPI(nullptr, &handle); }, 12},
+      {"WriteISOByDescW_ArdenoAPI",
+       [] { return WriteISOByDescW_ArdenoAPI(L"disk", L'E', nullptr, nullptr, nullptr); }, 12},
+      {"IsArdenoDevByLetterW_ArdenoAPI", [] { return IsArdenoDevByLetterW_ArdenoAPI(L'1', 88); }, 0},
+      {"CopyFileByLetterA_ArdenoAPI", [] { return CopyFileByLetterA_ArdenoAPI('1', "x", nullptr, nullptr, 0); }, 12},
+      {"FormatDevByPhysicalA_ArdenoAPI",
+       [] { return FormatDevByPhysicalA_ArdenoAPI(1, 1, nullptr, nullptr, nullptr, 0); }, 12},
+  };
+  std::string parameterError = plat::WideToAnsi(ardeno::logtext::kBadParam);
+  parameterError.pop_back();  // the line end, stored as the system stores it
+  for (const auto& c : cases) {
+    MyInitLogW((dir / "lib.log").wstring().c_str(), 1);
+    EXPECT_EQ(c.call(), c.answer) << c.name;
+    const std::string log = Log();
+    EXPECT_NE(log.find(std::string(c.name) + "---" + parameterError), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find("---"), log.rfind("---")) << c.name << " writes one record: " << log;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -429,6 +480,24 @@ TEST_F(LunTableTest, SingleUnitGettersReadTheTableFirst) {
   EXPECT_EQ(GetPartAttriByHandle_ArdenoAPI(h, 2, &attribute), 0u);
   EXPECT_EQ(attribute, 4u);
   EXPECT_NE(Log().find("aLun = 3"), std::string::npos);
+
+  // The unit record reads the table for any LUN, and a LUN the table lacks is reported with the
+  // table's count, 6 and above too.
+  ArdenoUSBDevLunInfo unit{};
+  EXPECT_EQ(GetPartInfoByHandle_ArdenoAPI(h, 1, &unit), 0u);
+  EXPECT_EQ(unit.attribute, 2u);
+  for (const unsigned char lun : {3, 6, 200}) {
+    const size_t before = bridge->received.size();
+    EXPECT_EQ(GetPartInfoByHandle_ArdenoAPI(h, lun, &unit), 12u) << int{lun};
+    EXPECT_EQ(bridge->received.size(), before + 1) << "the table is read for LUN " << int{lun};
+#if !defined(_WIN32)
+    const std::string log = Log();
+    const size_t at = log.rfind("GetPartInfoByHandle_ArdenoAPI---Lun invalid, aHandle = ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(", aLun = " + std::to_string(lun) + ", PartNum = 3"), std::string::npos) << line;
+#endif
+  }
 
   // A bridge that reports more units than the record holds is not believed.
   answer[7] = 7;

@@ -2,6 +2,7 @@
 // and the failures of each step.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -155,6 +156,10 @@ TEST_F(ImageWriterTest, WholeFileWriterFailures) {
   EXPECT_EQ(WriteISOByLetterA_ArdenoAPI('E', nullptr, nullptr, 0, 0), 12u);
   EXPECT_EQ(WriteISOByLetterW_ArdenoAPI(L'E', nullptr, nullptr, 0, 0), 12u);
   EXPECT_EQ(WriteISOByHandle_ArdenoAPI(nullptr, L"x", nullptr, 0, 0), 12u);
+  // The system's invalid-handle value is refused at once, as by every raw-sector export.
+  const auto invalid = reinterpret_cast<ARDENO_HANDLE>(static_cast<intptr_t>(-1));
+  EXPECT_EQ(WriteISOByHandle_ArdenoAPI(invalid, std::wstring(image.begin(), image.end()).c_str(), nullptr, 0, 0), 12u);
+  EXPECT_NE(Log().find(LogRecord("WriteISOByHandle_ArdenoAPI", lt::kBadParam)), std::string::npos);
   EXPECT_EQ(WriteISOByLetterA_ArdenoAPI('E', (dir / "missing.iso").string().c_str(), nullptr, 0, 0), 100u);
   EXPECT_TRUE(state->commands.empty());
 
