@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -115,6 +120,79 @@ TEST(LinuxInventory, NamesResolveToNodesAndOpen) {
   EXPECT_EQ(error, plat::kErrNotFound);
 }
 
+// The device of the file system that holds `path`, and its "major:minor" text.
+dev_t DevOf(const char* path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path, &st), 0) << path;
+  return st.st_dev;
+}
+std::string Text(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+// A tree in which the backend's root path (/proc) and the process's "/" sit on different disks: a
+// SCSI one and a virtio one. The disk of the root path must be the system disk, physical drive 0,
+// and must not count again among the SCSI disks. `device` is the unit asked about (sdb).
+void SystemDiskTree(FakeSysfs& sys, dev_t device) {
+  sys.Disk("sda", Text(DevOf("/proc")), "0:0:0:0", 0, false, 8192);
+  sys.Disk("vda", Text(DevOf("/")), "", -1, false, 8192);
+  sys.Disk("sdb", Text(device), "1:0:0:0", 0, true, 4096);
+  sys.Partition("sdb", "sdb1", "8:17");
+}
+
+TEST(LinuxInventory, DeviceNumbersCountFromTheRootPathsDisk) {
+  ASSERT_NE(DevOf("/proc"), DevOf("/")) << "the test needs two file systems";
+  testsupport::TempDir dir;
+  FakeSysfs sys(dir.path());
+  SystemDiskTree(sys, makedev(8, 16));
+  const std::string sysRoot = dir.path().string();
+  const struct {
+    dev_t dev;
+    uint32_t error, number;
+  } cases[] = {
+      {DevOf("/proc"), 0, 0},  // the system disk
+      {makedev(8, 16), 0, 1},
+      {makedev(8, 17), 0, 1},  // a partition has its disk's number
+      {makedev(99, 0), plat::kErrNotFound, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(c.dev));
+    plat::DeviceNumber number;
+    EXPECT_EQ(DeviceNumberOf(sysRoot, "/proc", major(c.dev), minor(c.dev), number), c.error);
+    EXPECT_EQ(number.deviceClass, c.error == 0 ? plat::kDeviceDisk : 0u);
+    EXPECT_EQ(number.number, c.number);
+  }
+  EXPECT_EQ(ReadLayout(sysRoot, "/proc").units.front().name, "sda");
+}
+
+// The same through an open device, when this machine lets the test open a block device node.
+TEST(LinuxInventory, AnOpenDeviceNumbersByTheBackendsRootPath) {
+  std::string node;
+  struct stat st {};
+  for (const auto& item : fs::directory_iterator("/dev")) {
+    const int fd = ::open(item.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool block = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+    ::close(fd);
+    if (block) {
+      node = item.path().string();
+      break;
+    }
+  }
+  if (node.empty()) GTEST_SKIP() << "no block device node can be opened here";
+  testsupport::TempDir sysDir, devDir;
+  FakeSysfs sys(sysDir.path());
+  SystemDiskTree(sys, st.st_rdev);
+  LinuxBackend backend(sysDir.path().string(), devDir.path().string(), "/proc");
+  plat::OpenOptions readOnly;
+  readOnly.write = false;
+  uint32_t error = 0;
+  auto device = backend.Open(node, readOnly, error);
+  ASSERT_NE(device, nullptr) << node << ": " << error;
+  plat::DeviceNumber number;
+  ASSERT_EQ(device->GetDeviceNumber(number), 0u) << node;
+  EXPECT_EQ(number.deviceClass, plat::kDeviceDisk);
+  EXPECT_EQ(number.number, 1u) << node;
+}
+
 TEST(LinuxSgIo, RequestLayoutPerDirection) {
   unsigned char data[512];
   const struct {
@@ -190,7 +268,7 @@ TEST(LinuxSgIo, DeviceSendsThroughTheIoctlSeam) {
     std::memset(h->dxferp, 0x42, h->dxfer_len);
     return 0;
   };
-  LinuxDevice device(-1, "fake", fake, "/sys");
+  LinuxDevice device(-1, "fake", fake, "/sys", "/");
   unsigned char data[8] = {};
   plat::ScsiRequest request;
   request.cdb = {0x25};
