@@ -186,16 +186,19 @@ sg_io_hdr_t MakeSgIoHeader(const ScsiRequest& request, unsigned char* cdb, unsig
 ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
                          const unsigned char* sense) {
   ScsiReply reply;
+  reply.residual = header.dxfer_len;
   if (ioctlResult < 0) {
     reply.systemError = static_cast<uint32_t>(error);
     return reply;
   }
   if (header.host_status != 0 || (header.driver_status & ~kDriverSense) != 0) {
     reply.systemError = header.host_status == kDidTimeOut ? kErrTimeout : kErrIo;
+    reply.transportError = true;
     return reply;
   }
   reply.completed = true;
   reply.scsiStatus = header.status;
+  reply.residual = header.resid <= 0 ? 0 : std::min(static_cast<uint32_t>(header.resid), header.dxfer_len);
   const size_t n = std::min<size_t>(header.sb_len_wr, reply.sense.size());
   std::memcpy(reply.sense.data(), sense, n);
   return reply;
@@ -216,16 +219,16 @@ LinuxDevice::~LinuxDevice() {
 ScsiReply LinuxDevice::ScsiPassThrough(const ScsiRequest& request) {
   if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataLength > kMaxScsiTransfer ||
       (request.dataLength != 0 && request.direction != kNoData && request.data == nullptr)) {
-    ScsiReply reply;
-    reply.systemError = kErrInvalidParam;
-    return reply;
+    return FailedReply(request, kErrInvalidParam);
   }
   unsigned char cdb[16];
   unsigned char sense[32] = {};
   sg_io_hdr_t header = MakeSgIoHeader(request, cdb, sense);
   errno = 0;
   const int result = ioctl_(fd_, SG_IO, &header);
-  return FoldSgIoResult(result, errno, header, sense);
+  ScsiReply reply = FoldSgIoResult(result, errno, header, sense);
+  SettleReply(request, reply);
+  return reply;
 }
 
 uint32_t LinuxDevice::SetPosition(uint64_t offset) {

@@ -60,7 +60,9 @@ uint32_t DeviceNumberOf(const std::string& sysRoot, const std::string& rootPath,
 
 // The SG_IO request for a pass-through request; `sense` has room for 32 bytes.
 sg_io_hdr_t MakeSgIoHeader(const ScsiRequest& request, unsigned char* cdb, unsigned char* sense);
-// The reply the suite sees for a finished SG_IO call.
+// The reply the suite sees for a finished SG_IO call: a failed ioctl is a system error, a host or
+// driver error (other than "sense available") a transport error; otherwise the status, the sense
+// bytes and the residual come back as the call left them.
 ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
                          const unsigned char* sense);
 
