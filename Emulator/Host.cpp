@@ -370,22 +370,34 @@ std::string Host::HandlePath(uint64_t handle) const {
 }
 
 plat::ScsiReply Host::Scsi(uint64_t handle, const plat::ScsiRequest& request) {
-  plat::ScsiReply reply;
   if (request.dataLength > plat::kMaxScsiTransfer || (request.dataLength != 0 && request.data == nullptr) ||
       request.cdbLength > request.cdb.size()) {
-    reply.systemError = plat::kErrInvalidParam;
-    return reply;
+    return plat::FailedReply(request, plat::kErrInvalidParam);
   }
   std::vector<uint8_t> dataIn;
   const auto* out = request.direction == plat::kDataOut ? static_cast<const uint8_t*>(request.data) : nullptr;
-  reply = Scsi(handle, request.cdb.data(), request.cdbLength, request.direction, request.dataLength, out, dataIn);
-  if (reply.completed && reply.scsiStatus == 0 && request.direction == plat::kDataIn && !dataIn.empty())
-    std::memcpy(request.data, dataIn.data(), std::min<size_t>(dataIn.size(), request.dataLength));
+  plat::ScsiReply reply =
+      Scsi(handle, request.cdb.data(), request.cdbLength, request.direction, request.dataLength, out, dataIn);
+  if (!dataIn.empty()) std::memcpy(request.data, dataIn.data(), dataIn.size());
+  plat::SettleReply(request, reply);
   return reply;
 }
 
 plat::ScsiReply Host::Scsi(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, uint8_t direction,
                            uint32_t length, const uint8_t* dataOut, std::vector<uint8_t>& dataIn) {
+  plat::ScsiReply reply = RunScsi(handle, cdb, cdbLength, direction, length, dataOut, dataIn);
+  if (direction != plat::kDataIn || !reply.completed) dataIn.clear();
+  if (dataIn.size() > length) dataIn.resize(length);
+  if (!reply.completed) {
+    reply.residual = direction == plat::kNoData ? 0 : length;
+  } else if (direction == plat::kDataIn) {
+    reply.residual = length - static_cast<uint32_t>(dataIn.size());
+  }
+  return reply;
+}
+
+plat::ScsiReply Host::RunScsi(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, uint8_t direction,
+                              uint32_t length, const uint8_t* dataOut, std::vector<uint8_t>& dataIn) {
   plat::ScsiReply reply;
   dataIn.clear();
   if (cdbLength > 16 || length > plat::kMaxScsiTransfer || direction > plat::kNoData ||
@@ -427,14 +439,12 @@ plat::ScsiReply Host::Scsi(uint64_t handle, const uint8_t* cdb, uint8_t cdbLengt
   AfterCommand(number, answer.effect);
   if (answer.transferFailed) {
     reply.systemError = answer.effect == Effect::kUnplug ? kErrDeviceGone : plat::kErrIo;
+    reply.transportError = true;
     return reply;
   }
   if (answer.status != 0) return CheckCondition(answer.sense);
   reply.completed = true;
-  if (direction == plat::kDataIn) {
-    dataIn = std::move(answer.dataIn);
-    dataIn.resize(length, 0);
-  }
+  if (direction == plat::kDataIn) dataIn = std::move(answer.dataIn);
   return reply;
 }
 

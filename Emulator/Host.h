@@ -92,7 +92,8 @@ class Host {
   void Close(uint64_t handle);
   std::string HandlePath(uint64_t handle) const;
   plat::ScsiReply Scsi(uint64_t handle, const plat::ScsiRequest& request);
-  // The same with the data-out bytes and the data-in room given separately (the daemon's form).
+  // The same with the data-out bytes given separately and the data-in bytes returned (the daemon's
+  // form): `dataIn` holds only what the unit sent, and the reply's residual counts the rest.
   plat::ScsiReply Scsi(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, uint8_t direction,
                        uint32_t length, const uint8_t* dataOut, std::vector<uint8_t>& dataIn);
   uint32_t Read(uint64_t handle, uint64_t offset, void* buffer, uint32_t length);
@@ -121,6 +122,9 @@ class Host {
   void EnqueueLocked(plat::DeviceEvent::Kind kind, const PresentedUnit& unit);
   const PresentedUnit* UnitByInstanceLocked(uint64_t instance) const;
   void AfterCommand(uint32_t disk, Effect effect);
+  // Scsi() before the residual is counted.
+  plat::ScsiReply RunScsi(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, uint8_t direction,
+                          uint32_t length, const uint8_t* dataOut, std::vector<uint8_t>& dataIn);
   void Run();
 
   HostOptions options_;

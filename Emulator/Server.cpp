@@ -155,6 +155,7 @@ void Server::RunClient(const std::shared_ptr<Client>& client) {
         }
         w.U8(result.completed ? 1 : 0).U32(result.systemError).U8(result.scsiStatus);
         w.Raw(result.sense.data(), result.sense.size()).Bytes(in);
+        w.U32(result.residual).U8(static_cast<uint8_t>(result.Result()));
         break;
       }
       case kRead: {

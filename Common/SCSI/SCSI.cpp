@@ -44,7 +44,7 @@ unsigned CSCSI::SendCmd2(void* aHandle, const unsigned char* aCdb, unsigned char
     request.dataLength = aDataLen;
     request.data = aDataLen != 0 ? data.data() : nullptr;
     reply = AsDevice(aHandle)->ScsiPassThrough(request);
-    if (reply.completed && reply.scsiStatus == 0) {
+    if (reply.Result() == plat::ScsiResult::kGood) {
       const uint32_t code = SenseCode(reply.sense.data());
       if (code != 0) {
         MyPrintLogW(0, "CSCSI::SendCmd2", L"aHandle = %d，cbd = %02x%02x，code = %d\n", HandleValue(aHandle),

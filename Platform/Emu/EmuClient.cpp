@@ -4,6 +4,7 @@
 //
 // A lost connection fails the requests in flight; the next request connects again. Handles opened
 // before that belong to the old connection and fail as devices that went away.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -247,11 +248,9 @@ class ClientDevice final : public Device {
   const std::string& Path() const override { return path_; }
 
   ScsiReply ScsiPassThrough(const ScsiRequest& request) override {
-    ScsiReply out;
     if (request.cdbLength > request.cdb.size() || request.dataLength > kMaxScsiTransfer ||
         (request.dataLength != 0 && request.data == nullptr)) {
-      out.systemError = kErrInvalidParam;
-      return out;
+      return FailedReply(request, kErrInvalidParam);
     }
     Writer w;
     w.U64(handle_).U8(request.cdbLength).Raw(request.cdb.data(), 16).U8(request.direction).U32(request.dataLength);
@@ -260,21 +259,10 @@ class ClientDevice final : public Device {
     } else {
       w.U32(0);
     }
-    Frame reply;
-    if (!Call(kScsi, w, reply)) {
-      out.systemError = kErrDeviceGone;
-      return out;
-    }
-    Reader r(reply.body);
-    out.completed = r.U8() != 0;
-    out.systemError = r.U32();
-    out.scsiStatus = r.U8();
-    r.Raw(out.sense.data(), out.sense.size());
-    const std::vector<uint8_t> data = r.Bytes();
-    if (!r.Ok()) return ScsiReply{false, kErrIo, 0, {}};
-    if (out.completed && out.scsiStatus == 0 && request.direction == kDataIn)
-      std::memcpy(request.data, data.data(), std::min<size_t>(data.size(), request.dataLength));
-    return out;
+    Frame frame;
+    ScsiReply reply = Call(kScsi, w, frame) ? ReadScsiReply(frame, request) : FailedReply(request, kErrDeviceGone);
+    SettleReply(request, reply);
+    return reply;
   }
 
   uint32_t SetPosition(uint64_t offset) override {
@@ -337,6 +325,31 @@ class ClientDevice final : public Device {
     uint64_t generation = 0;
     return c_->Call(type, w.Data(), reply, &generation) && generation == generation_;
   }
+  // The daemon's answer to a command, checked before use; a reply out of shape is a transport
+  // error. Data-in goes to the caller's buffer, and fewer bytes than asked for count in the
+  // residual whatever the daemon says.
+  static ScsiReply ReadScsiReply(const Frame& frame, const ScsiRequest& request) {
+    ScsiReply reply;
+    Reader r(frame.body);
+    reply.completed = r.U8() != 0;
+    reply.systemError = r.U32();
+    reply.scsiStatus = r.U8();
+    r.Raw(reply.sense.data(), reply.sense.size());
+    const std::vector<uint8_t> data = r.Bytes(kMaxScsiTransfer);
+    reply.residual = r.U32();
+    const uint8_t result = r.U8();
+    reply.transportError = result == static_cast<uint8_t>(ScsiResult::kTransportError);
+    const uint32_t room = request.direction == kDataIn ? request.dataLength : 0;
+    if (!r.Ok() || result != static_cast<uint8_t>(reply.Result()) || data.size() > room ||
+        reply.residual > request.DataPhase()) {
+      return FailedReply(request, kErrIo, true);
+    }
+    if (!data.empty()) std::memcpy(request.data, data.data(), data.size());
+    if (request.direction == kDataIn)
+      reply.residual = std::max(reply.residual, request.dataLength - static_cast<uint32_t>(data.size()));
+    return reply;
+  }
+
   uint32_t Query(uint64_t& length, DeviceNumber& number, std::string& serial) {
     Writer w;
     w.U64(handle_);

@@ -43,6 +43,13 @@ bool ParseScsiAddress(const std::string& text, BlockEntry& e) {
   return true;
 }
 
+// The disk that holds the file system of rootPath; empty when the tree has no such disk.
+std::string RootDisk(const std::vector<BlockEntry>& entries, const std::string& rootPath) {
+  struct stat st {};
+  if (::stat(rootPath.c_str(), &st) != 0) return {};
+  return DiskOfDevice(entries, major(st.st_dev), minor(st.st_dev));
+}
+
 }  // namespace
 
 std::vector<BlockEntry> ReadInventory(const std::string& sysRoot) {
@@ -93,6 +100,25 @@ std::string DiskOfDevice(const std::vector<BlockEntry>& entries, unsigned major,
     if (e.major == major && e.minor == minor) return e.isPartition ? e.parent : e.name;
   }
   return {};
+}
+
+Layout ReadLayout(const std::string& sysRoot, const std::string& rootPath) {
+  const auto entries = ReadInventory(sysRoot);
+  return AssignLetters(entries, RootDisk(entries, rootPath));
+}
+
+uint32_t DeviceNumberOf(const std::string& sysRoot, const std::string& rootPath, unsigned major,
+                        unsigned minor, DeviceNumber& number) {
+  const auto entries = ReadInventory(sysRoot);
+  const std::string disk = DiskOfDevice(entries, major, minor);
+  if (disk.empty()) return kErrNotFound;
+  for (const auto& u : AssignLetters(entries, RootDisk(entries, rootPath)).units) {
+    if (u.name == disk) {
+      number = u.number;
+      return 0;
+    }
+  }
+  return kErrNotFound;
 }
 
 Layout AssignLetters(const std::vector<BlockEntry>& entries, const std::string& rootDisk) {
@@ -160,23 +186,31 @@ sg_io_hdr_t MakeSgIoHeader(const ScsiRequest& request, unsigned char* cdb, unsig
 ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
                          const unsigned char* sense) {
   ScsiReply reply;
+  reply.residual = header.dxfer_len;
   if (ioctlResult < 0) {
     reply.systemError = static_cast<uint32_t>(error);
     return reply;
   }
   if (header.host_status != 0 || (header.driver_status & ~kDriverSense) != 0) {
     reply.systemError = header.host_status == kDidTimeOut ? kErrTimeout : kErrIo;
+    reply.transportError = true;
     return reply;
   }
   reply.completed = true;
   reply.scsiStatus = header.status;
+  reply.residual = header.resid <= 0 ? 0 : std::min(static_cast<uint32_t>(header.resid), header.dxfer_len);
   const size_t n = std::min<size_t>(header.sb_len_wr, reply.sense.size());
   std::memcpy(reply.sense.data(), sense, n);
   return reply;
 }
 
-LinuxDevice::LinuxDevice(int fd, std::string path, IoctlFunction ioctlFunction, std::string sysRoot)
-    : fd_(fd), path_(std::move(path)), ioctl_(std::move(ioctlFunction)), sysRoot_(std::move(sysRoot)) {}
+LinuxDevice::LinuxDevice(int fd, std::string path, IoctlFunction ioctlFunction, std::string sysRoot,
+                         std::string rootPath)
+    : fd_(fd),
+      path_(std::move(path)),
+      ioctl_(std::move(ioctlFunction)),
+      sysRoot_(std::move(sysRoot)),
+      rootPath_(std::move(rootPath)) {}
 
 LinuxDevice::~LinuxDevice() {
   if (fd_ >= 0) ::close(fd_);
@@ -185,16 +219,16 @@ LinuxDevice::~LinuxDevice() {
 ScsiReply LinuxDevice::ScsiPassThrough(const ScsiRequest& request) {
   if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataLength > kMaxScsiTransfer ||
       (request.dataLength != 0 && request.direction != kNoData && request.data == nullptr)) {
-    ScsiReply reply;
-    reply.systemError = kErrInvalidParam;
-    return reply;
+    return FailedReply(request, kErrInvalidParam);
   }
   unsigned char cdb[16];
   unsigned char sense[32] = {};
   sg_io_hdr_t header = MakeSgIoHeader(request, cdb, sense);
   errno = 0;
   const int result = ioctl_(fd_, SG_IO, &header);
-  return FoldSgIoResult(result, errno, header, sense);
+  ScsiReply reply = FoldSgIoResult(result, errno, header, sense);
+  SettleReply(request, reply);
+  return reply;
 }
 
 uint32_t LinuxDevice::SetPosition(uint64_t offset) {
@@ -222,19 +256,7 @@ uint32_t LinuxDevice::GetDeviceNumber(DeviceNumber& number) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return LastSystemError();
   if (!S_ISBLK(st.st_mode)) return kErrInvalidParam;
-  const auto entries = ReadInventory(sysRoot_);
-  const std::string disk = DiskOfDevice(entries, major(st.st_rdev), minor(st.st_rdev));
-  struct stat rootStat {};
-  std::string rootDisk;
-  if (::stat("/", &rootStat) == 0) rootDisk = DiskOfDevice(entries, major(rootStat.st_dev), minor(rootStat.st_dev));
-  const Layout layout = AssignLetters(entries, rootDisk);
-  for (const auto& u : layout.units) {
-    if (u.name == disk) {
-      number = u.number;
-      return 0;
-    }
-  }
-  return kErrNotFound;
+  return DeviceNumberOf(sysRoot_, rootPath_, major(st.st_rdev), minor(st.st_rdev), number);
 }
 
 uint32_t LinuxDevice::GetLength(uint64_t& bytes) {
@@ -279,13 +301,7 @@ uint32_t LinuxDevice::HubDescriptorRequest(uint8_t*, uint32_t) {
 LinuxBackend::LinuxBackend(std::string sysRoot, std::string devRoot, std::string rootPath)
     : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), rootPath_(std::move(rootPath)) {}
 
-Layout LinuxBackend::CurrentLayout() const {
-  const auto entries = ReadInventory(sysRoot_);
-  std::string rootDisk;
-  struct stat st {};
-  if (::stat(rootPath_.c_str(), &st) == 0) rootDisk = DiskOfDevice(entries, major(st.st_dev), minor(st.st_dev));
-  return AssignLetters(entries, rootDisk);
-}
+Layout LinuxBackend::CurrentLayout() const { return ReadLayout(sysRoot_, rootPath_); }
 
 uint32_t LinuxBackend::LogicalDrives() {
   uint32_t mask = 0;
@@ -336,7 +352,7 @@ std::unique_ptr<Device> LinuxBackend::Open(const std::string& path, const OpenOp
   systemError = 0;
   return std::make_unique<LinuxDevice>(
       fd, node, [](int f, unsigned long request, void* argument) { return ::ioctl(f, request, argument); },
-      sysRoot_);
+      sysRoot_, rootPath_);
 }
 
 }  // namespace linuxsys

@@ -50,9 +50,19 @@ Layout AssignLetters(const std::vector<BlockEntry>& entries, const std::string& 
 // The whole-disk name that holds the device number dev ("8:1" -> "sda").
 std::string DiskOfDevice(const std::vector<BlockEntry>& entries, unsigned major, unsigned minor);
 
+// The letters and indexes of the tree at sysRoot, the disk that holds rootPath's file system being
+// the system disk.
+Layout ReadLayout(const std::string& sysRoot, const std::string& rootPath);
+// The number that layout gives the unit of block device major:minor (a disk or one of its
+// partitions): 0, or kErrNotFound when no unit holds it.
+uint32_t DeviceNumberOf(const std::string& sysRoot, const std::string& rootPath, unsigned major,
+                        unsigned minor, DeviceNumber& number);
+
 // The SG_IO request for a pass-through request; `sense` has room for 32 bytes.
 sg_io_hdr_t MakeSgIoHeader(const ScsiRequest& request, unsigned char* cdb, unsigned char* sense);
-// The reply the suite sees for a finished SG_IO call.
+// The reply the suite sees for a finished SG_IO call: a failed ioctl is a system error, a host or
+// driver error (other than "sense available") a transport error; otherwise the status, the sense
+// bytes and the residual come back as the call left them.
 ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
                          const unsigned char* sense);
 
@@ -64,7 +74,9 @@ using IoctlFunction = std::function<int(int fd, unsigned long request, void* arg
 
 class LinuxDevice final : public Device {
  public:
-  LinuxDevice(int fd, std::string path, IoctlFunction ioctlFunction, std::string sysRoot);
+  // sysRoot and rootPath as the backend's: they give the device its number.
+  LinuxDevice(int fd, std::string path, IoctlFunction ioctlFunction, std::string sysRoot,
+              std::string rootPath);
   ~LinuxDevice() override;
   LinuxDevice(const LinuxDevice&) = delete;
   LinuxDevice& operator=(const LinuxDevice&) = delete;
@@ -84,6 +96,7 @@ class LinuxDevice final : public Device {
   std::string path_;
   IoctlFunction ioctl_;
   std::string sysRoot_;
+  std::string rootPath_;
 };
 
 class LinuxBackend final : public Backend {

@@ -23,8 +23,9 @@ class ScriptedDevice final : public Device {
       rec.dataOut.assign(p, p + request.dataLength);
     }
     state_->commands.push_back(std::move(rec));
-    if (!state_->responder) return Good();
-    return state_->responder(request);
+    ScsiReply reply = state_->responder ? state_->responder(request) : Good();
+    SettleReply(request, reply);
+    return reply;
   }
 
   uint32_t SetPosition(uint64_t offset) override {
@@ -111,8 +112,20 @@ ScsiReply SenseWithGoodStatus(uint8_t senseKey, uint8_t asc, uint8_t ascq) {
 }
 
 ScsiReply TransportFailure(uint32_t systemError) {
+  ScsiReply r = SystemFailure(systemError);
+  r.transportError = true;
+  return r;
+}
+
+ScsiReply SystemFailure(uint32_t systemError) {
   ScsiReply r;
   r.systemError = systemError;
+  return r;
+}
+
+ScsiReply ShortTransfer(uint32_t residual) {
+  ScsiReply r = Good();
+  r.residual = residual;
   return r;
 }
 

@@ -26,7 +26,9 @@ struct RecordedTransfer {
   std::vector<uint8_t> bytes;  // written bytes, or the length of a read as zeros
 };
 
-// Answers one command; fills request.data for kDataIn.
+// Answers one command; fills request.data for kDataIn. The device then zeroes the last
+// reply.residual bytes of a kDataIn buffer (all of them for a reply that did not complete), as
+// every backend does.
 using Responder = std::function<ScsiReply(const ScsiRequest& request)>;
 
 struct ScriptedDeviceState {
@@ -82,6 +84,8 @@ class ScriptedBackend final : public Backend {
 ScsiReply Good();
 ScsiReply CheckCondition(uint8_t senseKey, uint8_t asc, uint8_t ascq);
 ScsiReply SenseWithGoodStatus(uint8_t senseKey, uint8_t asc, uint8_t ascq);
-ScsiReply TransportFailure(uint32_t systemError);
+ScsiReply TransportFailure(uint32_t systemError);  // the adapter or the link failed the command
+ScsiReply SystemFailure(uint32_t systemError);     // the system refused the request
+ScsiReply ShortTransfer(uint32_t residual);        // GOOD, with `residual` bytes not transferred
 
 }  // namespace plat::scripted

@@ -214,7 +214,7 @@ std::unique_ptr<Volume> OpenSystemVolume(Backend& backend, const std::string& pa
     return nullptr;
   }
   systemError = 0;
-  auto device = std::make_unique<linuxsys::LinuxDevice>(fd, node, SystemIoctl, kSysRoot);
+  auto device = std::make_unique<linuxsys::LinuxDevice>(fd, node, SystemIoctl, kSysRoot, "/");
   if (S_ISREG(st.st_mode)) return std::make_unique<FileVolume>(std::move(device), fd);
   return std::make_unique<BlockVolume>(std::move(device), fd, st.st_rdev);
 }

@@ -57,9 +57,7 @@ Win32Device::~Win32Device() { CloseHandle(handle_); }
 ScsiReply Win32Device::ScsiPassThrough(const ScsiRequest& request) {
   if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataLength > kMaxScsiTransfer ||
       (request.dataLength != 0 && request.direction != kNoData && request.data == nullptr)) {
-    ScsiReply reply;
-    reply.systemError = kErrInvalidParam;
-    return reply;
+    return FailedReply(request, kErrInvalidParam);
   }
   const PassThroughLayout layout = GetPassThroughLayout();
   std::vector<unsigned char> block;
@@ -70,12 +68,7 @@ ScsiReply Win32Device::ScsiPassThrough(const ScsiRequest& request) {
                                   static_cast<DWORD>(layout.dataOffset + request.dataLength),
                                   &returned, nullptr);
   const DWORD error = ok ? 0 : GetLastError();
-  ScsiReply reply = ReadPassThroughBlock(block, ok != FALSE, error);
-  if (reply.completed && reply.scsiStatus == 0 && request.direction == kDataIn &&
-      request.data != nullptr && request.dataLength != 0) {
-    std::memcpy(request.data, block.data() + layout.dataOffset, request.dataLength);
-  }
-  return reply;
+  return ReadPassThroughBlock(block, request, ok != FALSE, error);
 }
 
 uint32_t Win32Device::SetPosition(uint64_t offset) {
@@ -195,18 +188,28 @@ void BuildPassThroughBlock(const ScsiRequest& request, std::vector<unsigned char
   }
 }
 
-ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, bool callSucceeded,
-                               uint32_t systemError) {
+ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, const ScsiRequest& request,
+                               bool callSucceeded, uint32_t systemError) {
   const PassThroughLayout layout = GetPassThroughLayout();
+  SCSI_PASS_THROUGH header;
+  std::memcpy(&header, block.data(), sizeof header);
   ScsiReply reply;
+  reply.scsiStatus = header.ScsiStatus;
   if (!callSucceeded) {
     reply.systemError = systemError;
-    reply.scsiStatus = block[offsetof(SCSI_PASS_THROUGH, ScsiStatus)];
+    SettleReply(request, reply);
     return reply;
   }
   reply.completed = true;
-  reply.scsiStatus = block[offsetof(SCSI_PASS_THROUGH, ScsiStatus)];
   std::memcpy(reply.sense.data(), block.data() + layout.senseOffset, reply.sense.size());
+  // After the call the header's transfer length holds what moved.
+  const uint32_t phase = request.DataPhase();
+  const uint32_t transferred = std::min<uint32_t>(header.DataTransferLength, phase);
+  reply.residual = phase - transferred;
+  if (request.direction == kDataIn && request.data != nullptr && transferred != 0) {
+    std::memcpy(request.data, block.data() + layout.dataOffset, transferred);
+  }
+  SettleReply(request, reply);
   return reply;
 }
 

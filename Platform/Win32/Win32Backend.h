@@ -23,9 +23,11 @@ PassThroughLayout GetPassThroughLayout();
 
 // Fills a zeroed request block; the data of a kDataOut request is copied in.
 void BuildPassThroughBlock(const ScsiRequest& request, std::vector<unsigned char>& block);
-// The reply held by a block the system has returned.
-ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, bool callSucceeded,
-                               uint32_t systemError);
+// The reply held by a block the system has returned for `request`: status, sense and, from the
+// transfer length the system left in the header, the residual. The data of a kDataIn request is
+// copied to request.data, the untransferred tail zeroed.
+ScsiReply ReadPassThroughBlock(const std::vector<unsigned char>& block, const ScsiRequest& request,
+                               bool callSucceeded, uint32_t systemError);
 
 // The events that take one set of present letters (with their drive types) to the next.
 std::vector<DeviceEvent> DiffDriveSets(const std::map<char, int>& before, const std::map<char, int>& after);

@@ -57,14 +57,40 @@ struct ScsiRequest {
   uint32_t dataLength = 0;
   void* data = nullptr;  // dataLength bytes; read for kDataOut, written for kDataIn
   uint32_t timeoutSeconds = kScsiTimeoutSeconds;
+
+  // The bytes the data phase moves when the device takes or gives all it was asked for.
+  uint32_t DataPhase() const { return direction == kNoData ? 0 : dataLength; }
+};
+
+// What became of a pass-through request, in the categories pass-through libraries report.
+enum class ScsiResult : uint8_t {
+  kGood = 0,            // the device answered GOOD
+  kStatus = 1,          // the device answered another status, without sense data
+  kSense = 2,           // the device answered CHECK CONDITION (or COMMAND TERMINATED) with sense data
+  kTransportError = 3,  // the adapter, the link or the driver failed the command: no status came back
+  kOsError = 4,         // the system refused or failed the request
 };
 
 struct ScsiReply {
-  bool completed = false;    // the system carried the request out
+  bool completed = false;    // the device answered (good, status or sense)
   uint32_t systemError = 0;  // the system's error number when it did not
   uint8_t scsiStatus = 0;
   std::array<uint8_t, 32> sense{};  // fixed-format sense data, zero when none
+  bool transportError = false;      // when it did not: the failure was below the device, not the system's
+  // Bytes of the data phase that were not transferred; all of them when the request did not
+  // complete. For kDataIn, once the request has gone out, they are the last `residual` bytes of
+  // request.data and zero: no byte the buffer held before is left in it.
+  uint32_t residual = 0;
+
+  ScsiResult Result() const;
 };
+
+// The reply to a request that did not complete. The caller's buffer is not touched.
+ScsiReply FailedReply(const ScsiRequest& request, uint32_t systemError, bool transportError = false);
+// The last step of every backend's pass-through, once the request has gone out: the residual is
+// kept within the data phase (all of it when the request did not complete), and the untransferred
+// tail of a kDataIn buffer is zeroed.
+void SettleReply(const ScsiRequest& request, ScsiReply& reply);
 
 // System error numbers the backends use where no system call failed.
 constexpr uint32_t kErrNotFound = 2;       // as ERROR_FILE_NOT_FOUND

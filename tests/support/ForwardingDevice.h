@@ -1,5 +1,6 @@
-// A device that passes every request on to another one; a test derives from it and overrides the
-// requests it wants to watch or spoil.
+// A device and a backend that pass every call on to another one. A test derives from them and
+// overrides the calls it wants to watch or spoil; a forwarding backend puts the test's own device
+// around each device it opens (Wrap).
 #pragma once
 
 #include <memory>
@@ -32,6 +33,31 @@ class ForwardingDevice : public plat::Device {
 
  private:
   std::unique_ptr<plat::Device> inner_;
+};
+
+class ForwardingBackend : public plat::Backend {
+ public:
+  explicit ForwardingBackend(std::shared_ptr<plat::Backend> inner) : inner_(std::move(inner)) {}
+  const char* Name() const override { return inner_->Name(); }
+  uint32_t LogicalDrives() override { return inner_->LogicalDrives(); }
+  int DriveTypeOf(char letter) override { return inner_->DriveTypeOf(letter); }
+  char SystemDriveLetter() override { return inner_->SystemDriveLetter(); }
+  std::unique_ptr<plat::Subscription> Subscribe(plat::DeviceEventHandler handler) override {
+    return inner_->Subscribe(std::move(handler));
+  }
+  std::unique_ptr<plat::Device> Open(const std::string& path, const plat::OpenOptions& options,
+                                     uint32_t& systemError) override {
+    std::unique_ptr<plat::Device> device = inner_->Open(path, options, systemError);
+    if (!device) return device;
+    return Wrap(std::move(device));
+  }
+
+ protected:
+  // The device the caller gets for one the inner backend opened.
+  virtual std::unique_ptr<plat::Device> Wrap(std::unique_ptr<plat::Device> device) { return device; }
+
+ private:
+  std::shared_ptr<plat::Backend> inner_;
 };
 
 }  // namespace testsupport

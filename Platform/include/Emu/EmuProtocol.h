@@ -14,7 +14,7 @@
 namespace plat::emuwire {
 
 constexpr uint32_t kMagic = 0x554D4553;  // "SEMU"
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr uint32_t kMaxFrame = 4u << 20;
 constexpr uint8_t kReplyBit = 0x80;
 
@@ -25,7 +25,8 @@ enum MessageType : uint8_t {
   kClose = 0x04,      // u64 handle -> (nothing)
   kScsi = 0x05,       // u64 handle, u8 cdb length, 16 cdb bytes, u8 direction, u32 length,
                       // bytes data-out -> u8 completed, u32 system error, u8 status,
-                      // 32 sense bytes, bytes data-in
+                      // 32 sense bytes, bytes data-in (what the unit sent), u32 residual,
+                      // u8 result (plat::ScsiResult)
   kRead = 0x06,       // u64 handle, u64 offset, u32 length -> u32 system error, bytes
   kWrite = 0x07,      // u64 handle, u64 offset, bytes -> u32 system error
   kQuery = 0x08,      // u64 handle -> u32 system error, u64 length, u32 class, u32 number,

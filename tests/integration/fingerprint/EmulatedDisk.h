@@ -27,22 +27,9 @@
 namespace fptest {
 
 // Passes everything to the emulator's backend and keeps a copy of each SCSI command.
-class RecordingBackend final : public plat::Backend {
+class RecordingBackend final : public testsupport::ForwardingBackend {
  public:
-  explicit RecordingBackend(std::shared_ptr<plat::Backend> inner) : inner_(std::move(inner)) {}
-  const char* Name() const override { return inner_->Name(); }
-  uint32_t LogicalDrives() override { return inner_->LogicalDrives(); }
-  int DriveTypeOf(char letter) override { return inner_->DriveTypeOf(letter); }
-  char SystemDriveLetter() override { return inner_->SystemDriveLetter(); }
-  std::unique_ptr<plat::Subscription> Subscribe(plat::DeviceEventHandler handler) override {
-    return inner_->Subscribe(std::move(handler));
-  }
-  std::unique_ptr<plat::Device> Open(const std::string& path, const plat::OpenOptions& options,
-                                     uint32_t& systemError) override {
-    std::unique_ptr<plat::Device> device = inner_->Open(path, options, systemError);
-    if (!device) return device;
-    return std::make_unique<RecordingDevice>(std::move(device), *this);
-  }
+  using ForwardingBackend::ForwardingBackend;
 
   std::vector<Seen> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -80,7 +67,10 @@ class RecordingBackend final : public plat::Backend {
     RecordingBackend& owner_;
   };
 
-  std::shared_ptr<plat::Backend> inner_;
+  std::unique_ptr<plat::Device> Wrap(std::unique_ptr<plat::Device> device) override {
+    return std::make_unique<RecordingDevice>(std::move(device), *this);
+  }
+
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };

@@ -413,23 +413,17 @@ class CorruptingDevice final : public testsupport::ForwardingDevice {
   int& corruptions_;
 };
 
-class CorruptingBackend final : public plat::Backend {
+class CorruptingBackend final : public testsupport::ForwardingBackend {
  public:
-  explicit CorruptingBackend(std::shared_ptr<emu::Host> host) : inner_(std::move(host)) {}
+  explicit CorruptingBackend(std::shared_ptr<emu::Host> host)
+      : ForwardingBackend(std::make_shared<emu::InProcBackend>(std::move(host))) {}
   const char* Name() const override { return "corrupting"; }
-  uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-  int DriveTypeOf(char letter) override { return inner_.DriveTypeOf(letter); }
-  char SystemDriveLetter() override { return inner_.SystemDriveLetter(); }
-  std::unique_ptr<plat::Device> Open(const std::string& path, const plat::OpenOptions& options,
-                                     uint32_t& systemError) override {
-    auto device = inner_.Open(path, options, systemError);
-    if (!device) return device;
-    return std::make_unique<CorruptingDevice>(std::move(device), corruptions);
-  }
   int corruptions = 1;
 
  private:
-  emu::InProcBackend inner_;
+  std::unique_ptr<plat::Device> Wrap(std::unique_ptr<plat::Device> device) override {
+    return std::make_unique<CorruptingDevice>(std::move(device), corruptions);
+  }
 };
 
 TEST_F(UnitFormatTest, ASectorThatReadsBackDifferentAnswers110) {

@@ -24,6 +24,13 @@ std::string Record(const wchar_t* format, Args... args) {
   return plat::WideToAnsi(text);
 }
 
+// A device that answers BUSY, without sense data.
+plat::ScsiReply Busy() {
+  plat::ScsiReply r = plat::scripted::Good();
+  r.scsiStatus = 0x08;
+  return r;
+}
+
 class ScsiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +90,8 @@ TEST_F(ScsiTest, FailuresNeverTouchTheCallersBuffer) {
       {"check condition", plat::scripted::CheckCondition(5, 0x24, 0), L"GetLastError() = 0 suc:1 ScsiStatus:2\n"},
       {"transport", plat::scripted::TransportFailure(1117), L"GetLastError() = 1117 suc:0 ScsiStatus:0\n"},
       {"sense with good status", plat::scripted::SenseWithGoodStatus(3, 0x11, 0x01), L"cbd = 1200，code = 200961\n"},
+      {"busy", Busy(), L"GetLastError() = 0 suc:1 ScsiStatus:8\n"},
+      {"system error", plat::scripted::SystemFailure(5), L"GetLastError() = 5 suc:0 ScsiStatus:0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +106,20 @@ TEST_F(ScsiTest, FailuresNeverTouchTheCallersBuffer) {
     EXPECT_EQ(buffer, std::vector<unsigned char>(36, 0x11));
     EXPECT_EQ(Count(Log(), plat::WideToAnsi(c.logged)), 1u) << Log();
   }
-  EXPECT_EQ(Count(Log(), "CSCSI::SendCmd2---"), 3u);
+  EXPECT_EQ(Count(Log(), "CSCSI::SendCmd2---"), 5u);
+}
+
+TEST_F(ScsiTest, AShortReadSucceedsWithZerosAfterTheData) {
+  backend->AddDevice("dev", [](const plat::ScsiRequest& r) {
+    std::fill_n(static_cast<unsigned char*>(r.data), r.dataLength, 0x5A);  // the tail is not the device's
+    return plat::scripted::ShortTransfer(30);
+  });
+  auto device = OpenDevice("dev");
+  std::vector<unsigned char> buffer(36, 0x11);
+  EXPECT_EQ(CSCSI::SendCmd2(device.get(), inquiry, 6, 1, 36, buffer.data()), 0u);
+  std::vector<unsigned char> expected(36, 0);
+  std::fill_n(expected.begin(), 6, 0x5A);
+  EXPECT_EQ(buffer, expected);
 }
 
 TEST_F(ScsiTest, SenseCodeFolding) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -115,6 +120,79 @@ TEST(LinuxInventory, NamesResolveToNodesAndOpen) {
   EXPECT_EQ(error, plat::kErrNotFound);
 }
 
+// The device of the file system that holds `path`, and its "major:minor" text.
+dev_t DevOf(const char* path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path, &st), 0) << path;
+  return st.st_dev;
+}
+std::string Text(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+// A tree in which the backend's root path (/proc) and the process's "/" sit on different disks: a
+// SCSI one and a virtio one. The disk of the root path must be the system disk, physical drive 0,
+// and must not count again among the SCSI disks. `device` is the unit asked about (sdb).
+void SystemDiskTree(FakeSysfs& sys, dev_t device) {
+  sys.Disk("sda", Text(DevOf("/proc")), "0:0:0:0", 0, false, 8192);
+  sys.Disk("vda", Text(DevOf("/")), "", -1, false, 8192);
+  sys.Disk("sdb", Text(device), "1:0:0:0", 0, true, 4096);
+  sys.Partition("sdb", "sdb1", "8:17");
+}
+
+TEST(LinuxInventory, DeviceNumbersCountFromTheRootPathsDisk) {
+  ASSERT_NE(DevOf("/proc"), DevOf("/")) << "the test needs two file systems";
+  testsupport::TempDir dir;
+  FakeSysfs sys(dir.path());
+  SystemDiskTree(sys, makedev(8, 16));
+  const std::string sysRoot = dir.path().string();
+  const struct {
+    dev_t dev;
+    uint32_t error, number;
+  } cases[] = {
+      {DevOf("/proc"), 0, 0},  // the system disk
+      {makedev(8, 16), 0, 1},
+      {makedev(8, 17), 0, 1},  // a partition has its disk's number
+      {makedev(99, 0), plat::kErrNotFound, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(c.dev));
+    plat::DeviceNumber number;
+    EXPECT_EQ(DeviceNumberOf(sysRoot, "/proc", major(c.dev), minor(c.dev), number), c.error);
+    EXPECT_EQ(number.deviceClass, c.error == 0 ? plat::kDeviceDisk : 0u);
+    EXPECT_EQ(number.number, c.number);
+  }
+  EXPECT_EQ(ReadLayout(sysRoot, "/proc").units.front().name, "sda");
+}
+
+// The same through an open device, when this machine lets the test open a block device node.
+TEST(LinuxInventory, AnOpenDeviceNumbersByTheBackendsRootPath) {
+  std::string node;
+  struct stat st {};
+  for (const auto& item : fs::directory_iterator("/dev")) {
+    const int fd = ::open(item.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool block = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+    ::close(fd);
+    if (block) {
+      node = item.path().string();
+      break;
+    }
+  }
+  if (node.empty()) GTEST_SKIP() << "no block device node can be opened here";
+  testsupport::TempDir sysDir, devDir;
+  FakeSysfs sys(sysDir.path());
+  SystemDiskTree(sys, st.st_rdev);
+  LinuxBackend backend(sysDir.path().string(), devDir.path().string(), "/proc");
+  plat::OpenOptions readOnly;
+  readOnly.write = false;
+  uint32_t error = 0;
+  auto device = backend.Open(node, readOnly, error);
+  ASSERT_NE(device, nullptr) << node << ": " << error;
+  plat::DeviceNumber number;
+  ASSERT_EQ(device->GetDeviceNumber(number), 0u) << node;
+  EXPECT_EQ(number.deviceClass, plat::kDeviceDisk);
+  EXPECT_EQ(number.number, 1u) << node;
+}
+
 TEST(LinuxSgIo, RequestLayoutPerDirection) {
   unsigned char data[512];
   const struct {
@@ -153,59 +231,89 @@ TEST(LinuxSgIo, RequestLayoutPerDirection) {
 
 TEST(LinuxSgIo, ResultsFoldIntoReplies) {
   unsigned char sense[32] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
-  sg_io_hdr_t h{};
-  h.status = 2;
-  h.driver_status = 0x08;  // sense available
-  h.sb_len_wr = 18;
-  plat::ScsiReply r = FoldSgIoResult(0, 0, h, sense);
-  EXPECT_TRUE(r.completed);
-  EXPECT_EQ(r.scsiStatus, 2);
-  EXPECT_EQ(r.sense[2], 0x05);
-  EXPECT_EQ(r.sense[12], 0x24);
-
-  r = FoldSgIoResult(-1, 13 /* EACCES */, sg_io_hdr_t{}, sense);
-  EXPECT_FALSE(r.completed);
-  EXPECT_EQ(r.systemError, 13u);
-
-  sg_io_hdr_t timeout{};
-  timeout.host_status = 0x03;
-  r = FoldSgIoResult(0, 0, timeout, sense);
-  EXPECT_FALSE(r.completed);
-  EXPECT_EQ(r.systemError, 121u);
-
-  sg_io_hdr_t good{};
-  good.sb_len_wr = 0;
-  r = FoldSgIoResult(0, 0, good, sense);
-  EXPECT_TRUE(r.completed);
-  EXPECT_EQ(r.sense[2], 0) << "no sense bytes were written";
+  const auto header = [](unsigned char status, unsigned short host, unsigned short driver, int resid,
+                         unsigned char senseWritten) {
+    sg_io_hdr_t h{};
+    h.dxfer_len = 64;
+    h.status = status;
+    h.host_status = host;
+    h.driver_status = driver;
+    h.resid = resid;
+    h.sb_len_wr = senseWritten;
+    return h;
+  };
+  const struct {
+    const char* name;
+    int ioctlResult, error;
+    sg_io_hdr_t header;
+    plat::ScsiResult result;
+    uint32_t systemError, residual;
+    uint8_t senseKey;
+  } cases[] = {
+      {"good, all moved", 0, 0, header(0, 0, 0, 0, 0), plat::ScsiResult::kGood, 0, 0, 0},
+      {"good, short", 0, 0, header(0, 0, 0, 24, 0), plat::ScsiResult::kGood, 0, 24, 0},
+      {"resid out of range", 0, 0, header(0, 0, 0, -3, 0), plat::ScsiResult::kGood, 0, 0, 0},
+      {"resid over the length", 0, 0, header(0, 0, 0, 65, 0), plat::ScsiResult::kGood, 0, 64, 0},
+      {"check condition, sense available", 0, 0, header(2, 0, 0x08, 64, 18), plat::ScsiResult::kSense, 0, 64, 5},
+      {"busy", 0, 0, header(0x08, 0, 0, 64, 0), plat::ScsiResult::kStatus, 0, 64, 0},
+      {"ioctl refused", -1, 13 /* EACCES */, header(0, 0, 0, 0, 0), plat::ScsiResult::kOsError, 13, 64, 0},
+      {"host timed out", 0, 0, header(0, 0x03, 0, 0, 0), plat::ScsiResult::kTransportError, 121, 64, 0},
+      {"host error", 0, 0, header(0, 0x07, 0, 0, 0), plat::ScsiResult::kTransportError, 1117, 64, 0},
+      {"driver error", 0, 0, header(0, 0, 0x06, 0, 0), plat::ScsiResult::kTransportError, 1117, 64, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const plat::ScsiReply r = FoldSgIoResult(c.ioctlResult, c.error, c.header, sense);
+    EXPECT_EQ(r.Result(), c.result);
+    EXPECT_EQ(r.completed, c.ioctlResult == 0 && c.systemError == 0);
+    EXPECT_EQ(r.systemError, c.systemError);
+    EXPECT_EQ(r.residual, c.residual);
+    EXPECT_EQ(r.scsiStatus, r.completed ? c.header.status : 0);
+    EXPECT_EQ(r.sense[2], c.senseKey) << "sense bytes only as many as were written";
+  }
 }
 
 TEST(LinuxSgIo, DeviceSendsThroughTheIoctlSeam) {
   unsigned long seenRequest = 0;
   sg_io_hdr_t seen{};
+  unsigned moved = 8;
   auto fake = [&](int, unsigned long request, void* argument) {
     seenRequest = request;
     auto* h = static_cast<sg_io_hdr_t*>(argument);
     seen = *h;
-    std::memset(h->dxferp, 0x42, h->dxfer_len);
+    std::memset(h->dxferp, 0x42, moved);
+    h->resid = static_cast<int>(h->dxfer_len - moved);
     return 0;
   };
-  LinuxDevice device(-1, "fake", fake, "/sys");
-  unsigned char data[8] = {};
+  LinuxDevice device(-1, "fake", fake, "/sys", "/");
+  unsigned char data[8];
+  std::memset(data, 0x11, sizeof data);  // what an earlier command left
   plat::ScsiRequest request;
   request.cdb = {0x25};
   request.cdbLength = 10;
   request.direction = plat::kDataIn;
   request.dataLength = 8;
   request.data = data;
-  const plat::ScsiReply reply = device.ScsiPassThrough(request);
+  plat::ScsiReply reply = device.ScsiPassThrough(request);
   EXPECT_TRUE(reply.completed);
+  EXPECT_EQ(reply.residual, 0u);
   EXPECT_EQ(seenRequest, static_cast<unsigned long>(SG_IO));
   EXPECT_EQ(seen.cmd_len, 10);
   EXPECT_EQ(data[7], 0x42);
 
+  // A short transfer: the untransferred tail is zero, not what the buffer held.
+  std::memset(data, 0x11, sizeof data);
+  moved = 3;
+  reply = device.ScsiPassThrough(request);
+  EXPECT_EQ(reply.Result(), plat::ScsiResult::kGood);
+  EXPECT_EQ(reply.residual, 5u);
+  const unsigned char expected[8] = {0x42, 0x42, 0x42, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(data, expected, sizeof data), 0);
+
   request.dataLength = plat::kMaxScsiTransfer + 1;
-  EXPECT_FALSE(device.ScsiPassThrough(request).completed) << "an oversized transfer never reaches the device";
+  reply = device.ScsiPassThrough(request);
+  EXPECT_EQ(reply.Result(), plat::ScsiResult::kOsError) << "an oversized transfer never reaches the device";
+  EXPECT_EQ(reply.systemError, plat::kErrInvalidParam);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <windows.h>
 #include <ntddscsi.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "Win32/Win32Backend.h"
 
@@ -58,20 +61,53 @@ TEST(Win32PassThrough, BlockLayout) {
   EXPECT_EQ(block[layout.dataOffset + 5], 0) << "a read sends no data";
 }
 
-TEST(Win32PassThrough, ReplyCarriesStatusAndSense) {
+TEST(Win32PassThrough, ReplyCarriesStatusSenseAndResidual) {
   const PassThroughLayout layout = GetPassThroughLayout();
-  std::vector<unsigned char> block(layout.blockSize, 0);
-  block[offsetof(SCSI_PASS_THROUGH, ScsiStatus)] = 2;
+  plat::ScsiRequest request;
+  request.cdb = {0x12, 0, 0, 0, 36, 0};
+  request.cdbLength = 6;
+  request.direction = plat::kDataIn;
+  request.dataLength = 36;
+  std::vector<unsigned char> block;
+  BuildPassThroughBlock(request, block);
+  // What the system leaves: five bytes moved, and a CHECK CONDITION with sense.
+  SCSI_PASS_THROUGH header;
+  std::memcpy(&header, block.data(), sizeof header);
+  header.DataTransferLength = 5;
+  header.ScsiStatus = 2;
+  std::memcpy(block.data(), &header, sizeof header);
+  block[layout.senseOffset] = 0x70;
   block[layout.senseOffset + 2] = 0x06;
   block[layout.senseOffset + 12] = 0x29;
-  plat::ScsiReply r = ReadPassThroughBlock(block, true, 0);
+  std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset), 36, 0x5A);
+
+  std::vector<unsigned char> buffer(36, 0x11);  // what the caller's buffer held before
+  request.data = buffer.data();
+  plat::ScsiReply r = ReadPassThroughBlock(block, request, true, 0);
   EXPECT_TRUE(r.completed);
+  EXPECT_EQ(r.Result(), plat::ScsiResult::kSense);
   EXPECT_EQ(r.scsiStatus, 2);
   EXPECT_EQ(r.sense[2], 0x06);
   EXPECT_EQ(r.sense[12], 0x29);
-  r = ReadPassThroughBlock(block, false, 1117);
+  EXPECT_EQ(r.residual, 31u);
+  std::vector<unsigned char> expected(36, 0);
+  std::fill_n(expected.begin(), 5, 0x5A);
+  EXPECT_EQ(buffer, expected) << "the five bytes that came, then zeros";
+
+  std::fill(buffer.begin(), buffer.end(), 0x11);
+  r = ReadPassThroughBlock(block, request, false, 1117);
   EXPECT_FALSE(r.completed);
+  EXPECT_EQ(r.Result(), plat::ScsiResult::kOsError);
   EXPECT_EQ(r.systemError, 1117u);
+  EXPECT_EQ(r.residual, 36u);
+  EXPECT_EQ(buffer, std::vector<unsigned char>(36, 0));
+
+  // A write the system took whole.
+  request.direction = plat::kDataOut;
+  BuildPassThroughBlock(request, block);
+  r = ReadPassThroughBlock(block, request, true, 0);
+  EXPECT_EQ(r.Result(), plat::ScsiResult::kGood);
+  EXPECT_EQ(r.residual, 0u);
 }
 
 TEST(Win32Text, WideCharactersAreUtf16) {
