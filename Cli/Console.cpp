@@ -10,7 +10,7 @@ namespace zarnetctl {
 void Confirm(const std::string& what, bool assumeYes) {
   if (assumeYes) return;
   if (!plat::term::StdinIsTerminal()) {
-    throw CliError(kExitUsage, "this erases " + what + "; there is no terminal to confirm on, so add --yes to go on");
+    throw CliError(kExitUsage, "there is no terminal to confirm on; add --yes to erase\n" + what);
   }
   std::cerr << "This erases:\n" << what << "\n";
   std::string answer;

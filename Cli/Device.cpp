@@ -103,8 +103,8 @@ unsigned PrepareDisk(const std::string& path) {
   const unsigned result = GetFwVersionByHandleA_ArdenoAPI(h, sizeof record, reinterpret_cast<char*>(record));
   UnInitDevHandle_ArdenoAPI(&h);
   if (result != 0) {
-    throw CliError(kExitNoDisk, Shown(path) + " does not answer as the secure disk: its firmware version cannot be read: " +
-                                    DescribeResult(result));
+    throw CliError(kExitNoDisk, Shown(path) + " is not a unit of the secure disk (its firmware version cannot be read: " +
+                                    DescribeResult(result) + ")");
   }
   if (record[0] != kSecureDiskRecord) throw CliError(kExitNoDisk, Shown(path) + " is not a unit of the secure disk");
   // The payload cipher depends on the bridge's firmware; the version record itself travels in clear.

@@ -150,11 +150,11 @@ struct FpCommands::Impl {
     if (rp.CMDExecuteStatus == kPinStatusLocked) {
       throw CliError(kExitLockedOut, "the module's PIN is locked after too many wrong entries; only a reset is left");
     }
+    const int status = rp.CMDExecuteStatus;
     std::string message = "wrong PIN";
     int count = 0;
     if (GetFPErrorCount(letter, &count, &rp) == 0) message += " (" + std::to_string(count) + " wrong entries)";
-    if (rp.CMDExecuteStatus != kPinStatusWrong && rp.CMDExecuteStatus != 0)
-      message += " (status " + std::to_string(rp.CMDExecuteStatus) + ")";
+    if (status != kPinStatusWrong) message += " (status " + std::to_string(status) + ")";
     throw CliError(kExitWrongPassword, message);
   }
 

@@ -89,16 +89,18 @@ ReadResult ReadHidden(std::string_view prompt, std::string& line, size_t limit) 
   if (!own && StdinIsTerminal()) fd = STDIN_FILENO;
   if (fd < 0) return ReadResult::kNoTerminal;
   const int out = own ? fd : STDERR_FILENO;
-  WriteAll(out, prompt);
+  // The echo goes off before the prompt shows, so that nothing typed after the prompt is echoed;
+  // input typed ahead is kept.
   struct termios saved{};
   const bool terminal = ::tcgetattr(fd, &saved) == 0;
   if (terminal) {
     struct termios quiet = saved;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    ::tcsetattr(fd, TCSADRAIN, &quiet);
   }
+  WriteAll(out, prompt);
   const ReadResult result = ReadLineFrom(fd, line, limit);
-  if (terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (terminal) ::tcsetattr(fd, TCSADRAIN, &saved);
   WriteAll(out, "\n");  // the line end the user typed was not echoed
   if (own) ::close(fd);
   return result;

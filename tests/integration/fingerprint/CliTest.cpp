@@ -52,6 +52,7 @@ class CliTest : public EmulatedDiskTest {
   void SetUp() override {
     EmulatedDiskTest::SetUp();
     disks = {letter};
+    zarnetctl::FpCommands::ClearCancel();
   }
 };
 
@@ -127,7 +128,8 @@ TEST_F(WaitingCliTest, InterruptCancelsTheEnrolment) {
   const Outcome o = Run({"fp", "--password-stdin", "enroll", "--name", "never"});
   interrupt.join();
   EXPECT_EQ(o.code, 130);
-  EXPECT_NE(o.err.find("enrolment cancelled"), std::string::npos);
+  EXPECT_NE(o.err.find("enrolment cancelled; the module holds no fingerprints"), std::string::npos) << o.err;
+  EXPECT_FALSE(Module().Inspect().connected) << "the module is given back";
   EXPECT_EQ(Module().Inspect().activity, emu::ModuleActivity::kIdle);
   EXPECT_FALSE(Module().Inspect().slots[0].occupied);
   bool cancelSent = false;
