@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Terminal.h"
+#include "TerminalLine.h"
 
 namespace plat::term {
 namespace {
@@ -36,26 +37,13 @@ bool WriteAll(int fd, std::string_view text) {
 
 // Reads up to a line end from fd; a signal under the scope ends the read.
 ReadResult ReadLineFrom(int fd, std::string& line, size_t limit) {
-  line.clear();
-  char c = 0;
-  ReadResult result = ReadResult::kOk;
-  for (;;) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (Interrupted()) {
-      result = ReadResult::kInterrupted;
-      break;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      result = ReadResult::kEnded;
-      break;
-    }
-    if (c == '\n') break;
-    if (line.size() < limit) line.push_back(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  *static_cast<volatile char*>(&c) = 0;  // the last byte typed
-  return result;
+  return detail::CollectLine(
+      [fd](char& c) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) return detail::ByteRead::kByte;
+        return n < 0 && errno == EINTR ? detail::ByteRead::kAgain : detail::ByteRead::kEnded;
+      },
+      line, limit);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Terminal.h"
+#include "TerminalLine.h"
 
 namespace plat::term {
 namespace {
@@ -34,27 +35,14 @@ void WriteTo(HANDLE out, std::string_view text) {
 
 // Reads a line from the console; Ctrl-C under the scope ends the read.
 ReadResult ReadLineFrom(HANDLE in, std::string& line, size_t limit) {
-  line.clear();
-  char c = 0;
-  ReadResult result = ReadResult::kOk;
-  for (;;) {
-    DWORD got = 0;
-    const BOOL ok = ReadConsoleA(in, &c, 1, &got, nullptr);
-    if (!ok || got == 0) Sleep(0);  // the control handler runs on its own thread
-    if (Interrupted()) {
-      result = ReadResult::kInterrupted;
-      break;
-    }
-    if (!ok || got == 0) {
-      result = ReadResult::kEnded;
-      break;
-    }
-    if (c == '\n') break;
-    if (line.size() < limit) line.push_back(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  *static_cast<volatile char*>(&c) = 0;  // the last byte typed
-  return result;
+  return detail::CollectLine(
+      [in](char& c) {
+        DWORD got = 0;
+        if (ReadConsoleA(in, &c, 1, &got, nullptr) && got == 1) return detail::ByteRead::kByte;
+        Sleep(0);  // the control handler runs on a thread of its own: let it set the flag first
+        return detail::ByteRead::kEnded;
+      },
+      line, limit);
 }
 
 }  // namespace
