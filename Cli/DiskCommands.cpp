@@ -2,10 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <cctype>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -13,23 +10,16 @@
 #include <thread>
 
 #include "Ardeno_USB_APP_API.h"
-#include "Func/MyFunc.h"
+#include "Device.h"
+#include "Errors.h"
+#include "Output.h"
 #include "Platform.h"
+#include "Terminal/Terminal.h"
 
 namespace zarnetctl {
 namespace {
 
 using json = nlohmann::json;
-
-const char* KindName(unsigned attribute) {
-  switch (attribute & 0x0F) {
-    case 1: return "cdrom";
-    case 2: return "public";
-    case 4: return "secure";
-    case 8: return "hidden";
-    default: return "unknown";
-  }
-}
 
 const char* TypeName(int type) {
   switch (type) {
@@ -39,9 +29,6 @@ const char* TypeName(int type) {
     default: return "unknown";
   }
 }
-
-std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
 
 // The letters of every unit of the disk `deviceId` that is presented now, by LUN.
 std::map<unsigned, char> LettersByLun(unsigned deviceId) {
@@ -66,7 +53,7 @@ std::string Hex32(unsigned v) {
 
 }  // namespace
 
-DiskCommands::DiskCommands(CLI::App& app, std::function<std::vector<char>()> secureLetters)
+DiskCommands::DiskCommands(CLI::App& app, DiskFinder secureLetters)
     : secureLetters_(std::move(secureLetters)) {
   units_ = app.add_subcommand("units", "the LUN table of a secure disk: kinds, sizes, letters and lock status");
   units_->add_option("--device", device_, "drive letter of one of the disk's units (default: the first secure disk)");
@@ -80,36 +67,20 @@ bool DiskCommands::Parsed() const { return units_->parsed() || watch_->parsed();
 int DiskCommands::Run() { return units_->parsed() ? Units() : Watch(); }
 
 int DiskCommands::Units() {
-  char letter = 0;
-  if (!device_.empty()) {
-    if (device_.size() != 1 || !std::isalpha(static_cast<unsigned char>(device_[0]))) {
-      std::cerr << "zarnetctl: --device takes a drive letter\n";
-      return 2;
-    }
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(device_[0])));
-  } else {
-    const std::vector<char> secure = secureLetters_();
-    if (secure.empty()) {
-      std::cerr << "zarnetctl: no secure disk found (backend: " << plat::Current().Name() << ")\n";
-      return 2;
-    }
-    letter = secure.front();
-  }
+  const char letter = ResolveLetter(device_, secureLetters_);
+  PrepareDisk(plat::VolumePath(letter));
   ArdenoUSBDevLunInfoAll table{};
   table.size = sizeof table;
   unsigned result = GetAllPartsInfoByLetterA_ArdenoAPI(letter, &table);
   unsigned deviceId = 0;
   if (result == 0) result = GetDevIdByLetterA_ArdenoAPI(letter, &deviceId);
-  if (result != 0) {
-    std::cerr << "zarnetctl: reading the unit table: " << MyErrCodeToUtf8(result) << " (error " << result << ")\n";
-    return 1;
-  }
+  Check(result, "reading the unit table");
   const std::map<unsigned, char> letters = LettersByLun(deviceId);
   json list = json::array();
   for (unsigned n = 0; n < table.count; ++n) {
     const ArdenoUSBDevLunInfo& u = table.units[n];
     json unit = {{"lun", n},
-                 {"kind", KindName(u.attribute)},
+                 {"kind", UnitKindName(u.attribute)},
                  {"attribute", Hex32(u.attribute)},
                  {"start_sector", u.startSector},
                  {"sectors", u.sectorCount},
@@ -125,7 +96,7 @@ int DiskCommands::Units() {
     list.push_back(unit);
   }
   if (json_) {
-    std::cout << json{{"device_id", Hex32(deviceId)}, {"units", list}}.dump(2) << "\n";
+    PrintJson({{"device_id", Hex32(deviceId)}, {"units", list}});
     return 0;
   }
   std::cout << "Disk " << Hex32(deviceId) << " (through " << letter << ":)\n";
@@ -143,12 +114,40 @@ int DiskCommands::Units() {
 }
 
 int DiskCommands::Watch() {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  const plat::term::InterruptScope interrupts;
   std::mutex mutex;
   std::map<char, unsigned> deviceOfLetter;  // secure-disk units seen, so a removal can name its disk
+  // Units already present: a later removal can then name its disk too.
+  const auto remember = [&] {
+    const uint32_t present = plat::Current().LogicalDrives();
+    for (int i = 3; i < 26; ++i) {
+      const char letter = static_cast<char>('A' + i);
+      unsigned id = 0;
+      if ((present & (1u << i)) != 0 && IsArdenoDevByLogicA_ArdenoAPI(letter, 64) == 1 &&
+          GetDevIdByLetterA_ArdenoAPI(letter, &id) == 0)
+        deviceOfLetter[letter] = id;
+    }
+  };
+  const auto connection = [&](const plat::DeviceEvent& e) {
+    const bool lost = e.kind == plat::DeviceEvent::kSourceLost;
+    const std::string message = lost ? "the emulator cannot be reached; waiting for it to come back"
+                                     : "the emulator is back; units may have changed meanwhile";
+    if (!lost) {
+      deviceOfLetter.clear();
+      remember();
+    }
+    if (json_) {
+      PrintJson({{"event", lost ? "connection-lost" : "connection-back"}, {"message", message}}, std::cout, -1);
+    } else {
+      std::cout << message << std::endl;
+    }
+  };
   const auto describe = [&](const plat::DeviceEvent& e) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (e.kind == plat::DeviceEvent::kSourceLost || e.kind == plat::DeviceEvent::kSourceBack) {
+      connection(e);
+      return;
+    }
     json line = {{"event", e.kind == plat::DeviceEvent::kArrival ? "arrival" : "removal"},
                  {"letter", e.letter != 0 ? json(std::string(1, e.letter)) : json(nullptr)},
                  {"drive_type", TypeName(e.driveType)},
@@ -168,7 +167,8 @@ int DiskCommands::Watch() {
       if (e.kind == plat::DeviceEvent::kRemoval) deviceOfLetter.erase(known);
     }
     if (json_) {
-      std::cout << line.dump() << std::endl;
+      PrintJson(line, std::cout, -1);
+      std::cout << std::flush;
     } else {
       std::cout << line["event"].get<std::string>() << " "
                 << (line["letter"].is_null() ? std::string("-") : line["letter"].get<std::string>() + ":") << " "
@@ -181,19 +181,13 @@ int DiskCommands::Watch() {
     }
   };
   {
-    // Units already present: a later removal can then name its disk too.
-    const uint32_t present = plat::Current().LogicalDrives();
-    for (int i = 3; i < 26; ++i) {
-      const char letter = static_cast<char>('A' + i);
-      unsigned id = 0;
-      if ((present & (1u << i)) != 0 && IsArdenoDevByLogicA_ArdenoAPI(letter, 64) == 1 &&
-          GetDevIdByLetterA_ArdenoAPI(letter, &id) == 0)
-        deviceOfLetter[letter] = id;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    remember();
   }
   auto subscription = plat::Current().Subscribe(describe);
   if (!json_) std::cout << "Watching (backend: " << plat::Current().Name() << "); Ctrl-C to stop." << std::endl;
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stops on Ctrl-C, SIGTERM or SIGHUP; the check every 100 ms is the only wait.
+  while (!plat::term::Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   subscription.reset();
   return 0;
 }

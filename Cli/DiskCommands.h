@@ -3,15 +3,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <functional>
-#include <vector>
+#include <string>
+
+#include "Device.h"
 
 namespace zarnetctl {
 
 class DiskCommands {
  public:
   // `secureLetters` lists the CD-ROM units that identify as the secure disk.
-  DiskCommands(CLI::App& app, std::function<std::vector<char>()> secureLetters);
+  DiskCommands(CLI::App& app, DiskFinder secureLetters);
   bool Parsed() const;
   int Run();
 
@@ -19,7 +20,7 @@ class DiskCommands {
   int Units();
   int Watch();
 
-  std::function<std::vector<char>()> secureLetters_;
+  DiskFinder secureLetters_;
   CLI::App* units_ = nullptr;
   CLI::App* watch_ = nullptr;
   std::string device_;

@@ -14,12 +14,13 @@ class FormatCommands {
  public:
   explicit FormatCommands(CLI::App& app);
   bool Parsed() const;
+  // Checks everything it can, shows what will be erased and asks (unless --yes), then formats.
+  // Throws CliError.
   int Run();
 
  private:
   int UnitFormat(char letter);
   int DriveFormat(char letter);
-  bool Confirmed(const std::string& what) const;
 
   CLI::App* format_ = nullptr;
   std::string letter_;

@@ -2,51 +2,42 @@
 #include "FpCommands.h"
 
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <termios.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "AES/SecureClear.h"
+#include "Console.h"
+#include "Errors.h"
 #include "FP_Qiv_APP_API.h"
 #include "Func/MyFunc.h"
+#include "Output.h"
+#include "Platform.h"
+#include "ProgressBar.h"
+#include "Terminal/Terminal.h"
+#include "Text.h"
 
 namespace zarnetctl {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitWrongPin = 3;
-constexpr int kExitCancelled = 130;
 constexpr int kCrcFailuresAllowed = 10;
-
-// Ends a command with an exit code and a message for standard error.
-struct Stop {
-  int exitCode;
-  std::string message;
-};
-
-[[noreturn]] void Fail(const std::string& what, unsigned code) {
-  throw Stop{kExitFailed, what + ": " + MyErrCodeToUtf8(code) + " (error " + std::to_string(code) + ")"};
-}
+// Verify_Pin's statuses.
+constexpr int kPinStatusLocked = 2;
+constexpr int kPinStatusWrong = 3;
 
 // A text that held a secret: cleared when it goes.
 class Secret {
  public:
   Secret() { text_.reserve(128); }
-  ~Secret() { SecureClear(text_.data(), text_.size()); }
+  ~Secret() { SecureClear(text_.data(), text_.capacity()); }
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
   std::string& text() { return text_; }
@@ -57,96 +48,19 @@ class Secret {
   std::string text_;
 };
 
-// ---- Ctrl-C ----
-
-std::atomic<bool> g_cancel{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
-
-// The terminal whose echo is off while the PIN is typed, to be restored if Ctrl-C ends the program.
-int g_ttyFd = -1;
-struct termios g_ttySaved;
-
-extern "C" void OnInterruptDuringPin(int) {
-  if (g_ttyFd >= 0) {
-    tcsetattr(g_ttyFd, TCSANOW, &g_ttySaved);
-    const ssize_t written = write(g_ttyFd, "\n", 1);
-    (void)written;
-  }
-  std::signal(SIGINT, SIG_DFL);
-  std::raise(SIGINT);
-}
-
-extern "C" void OnInterruptDuringEnrolment(int) { FpCommands::RequestCancel(); }
-
-// Routes SIGINT to a handler for as long as it lives.
-class InterruptScope {
- public:
-  explicit InterruptScope(void (*handler)(int)) {
-    struct sigaction action{};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-
- private:
-  struct sigaction previous_{};
-};
-
-// Reads the PIN from the controlling terminal with the echo off.
-void ReadPinFromTerminal(Secret& pin) {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const bool own = fd >= 0;
-  if (!own && isatty(STDIN_FILENO) != 0) fd = STDIN_FILENO;
-  if (fd < 0) throw Stop{kExitUsage, "no terminal to read the PIN from; use --password-stdin"};
-  struct Closer {
-    int fd;
-    bool own;
-    ~Closer() {
-      if (own) close(fd);
-    }
-  } closer{fd, own};
-
-  static const char kPrompt[] = "Module PIN: ";
-  if (write(fd, kPrompt, sizeof kPrompt - 1) < 0) throw Stop{kExitFailed, "cannot prompt for the PIN"};
-  struct termios quiet;
-  const bool terminal = tcgetattr(fd, &g_ttySaved) == 0;
-  std::optional<InterruptScope> interrupt;
-  if (terminal) {
-    g_ttyFd = fd;
-    interrupt.emplace(OnInterruptDuringPin);
-    quiet = g_ttySaved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  char c = 0;
-  while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') pin.text().push_back(c);
-  SecureClear(&c, 1);
-  if (terminal) {
-    tcsetattr(fd, TCSAFLUSH, &g_ttySaved);
-    g_ttyFd = -1;
-  }
-  const ssize_t written = write(fd, "\n", 1);
-  (void)written;
-}
-
-// ---- Arguments ----
-
 unsigned char CheckSlot(int slot) {
-  if (slot < 1 || slot > static_cast<int>(kFpSlots)) throw Stop{kExitUsage, "a slot is a number from 1 to 8"};
+  if (slot < 1 || slot > static_cast<int>(kFpSlots)) throw CliError(kExitUsage, "a slot is a number from 1 to 8");
   return static_cast<unsigned char>(slot);
 }
 
 // The module keeps names of up to 28 single-byte characters; the programs allow letters, digits,
 // space, '-' and '_'.
 void CheckName(const std::string& name) {
-  if (name.empty()) throw Stop{kExitUsage, "the name cannot be empty"};
-  if (name.size() > kFpNameBytes) throw Stop{kExitUsage, "the name cannot exceed 28 characters"};
+  if (name.empty()) throw CliError(kExitUsage, "the name cannot be empty");
+  if (name.size() > kFpNameBytes) throw CliError(kExitUsage, "the name cannot exceed 28 characters");
   for (const char c : name) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ' ' && c != '-' && c != '_')
-      throw Stop{kExitUsage, "a name takes the characters A-Z, a-z, 0-9, space, '-' and '_'"};
+      throw CliError(kExitUsage, "a name takes the characters A-Z, a-z, 0-9, space, '-' and '_'");
   }
 }
 
@@ -156,8 +70,8 @@ class Channel {
   explicit Channel(char letter) : letter_(letter) {
     int attempts = 0;
     const unsigned r = SoftWareStateCMD(letter, 1, &attempts);
-    if (r != 0) Fail("the fingerprint module did not get ready", r);
-    if (attempts >= 10) Fail("the fingerprint module did not get ready", kErrFpNotReady);
+    if (r != 0) ThrowResult("the fingerprint module did not get ready", r);
+    if (attempts >= 10) ThrowResult("the fingerprint module did not get ready", kErrFpNotReady);
   }
   ~Channel() { SoftWareStateCMD(letter_, 0, nullptr); }
   Channel(const Channel&) = delete;
@@ -166,6 +80,10 @@ class Channel {
  private:
   char letter_;
 };
+
+std::string Quoted(const FingerprintSlot& s) {
+  return s.name.empty() ? std::string("(no name)") : "\"" + Utf8Text(s.name) + "\"";
+}
 
 }  // namespace
 
@@ -186,6 +104,7 @@ struct FpCommands::Impl {
   std::string device;
   bool passwordStdin = false;
   bool asJson = false;
+  bool yes = false;
   int slot = 0;
   std::string name;
   std::optional<std::string> enrollName;
@@ -202,8 +121,9 @@ struct FpCommands::Impl {
     rename = fp->add_subcommand("rename", "rename the fingerprint in a slot");
     rename->add_option("SLOT", slot, "slot 1-8")->required();
     rename->add_option("NAME", name, "up to 28 of A-Z a-z 0-9 space - _")->required();
-    remove = fp->add_subcommand("delete", "delete the fingerprint in a slot");
+    remove = fp->add_subcommand("delete", "delete the fingerprint in a slot (asks first)");
     remove->add_option("SLOT", slot, "slot 1-8")->required();
+    remove->add_flag("--yes,-y", yes, "do not ask before deleting");
     enroll = fp->add_subcommand("enroll", "record a new fingerprint (Ctrl-C cancels)");
     enroll->add_option("--name", enrollName, "name for the new fingerprint");
     enroll->add_option("--timeout", timeoutSeconds, "give up after this many seconds without a finger (0: never)")
@@ -211,41 +131,52 @@ struct FpCommands::Impl {
     for (CLI::App* sub : {list, rename, remove, enroll}) sub->fallthrough();
   }
 
-  char ResolveDevice() const {
-    if (!device.empty()) {
-      if (device.size() != 1 || std::isalpha(static_cast<unsigned char>(device[0])) == 0)
-        throw Stop{kExitUsage, "--device takes a drive letter"};
-      return static_cast<char>(std::toupper(static_cast<unsigned char>(device[0])));
-    }
-    const std::vector<char> disks = findDisks ? findDisks() : std::vector<char>{};
-    if (disks.empty()) throw Stop{kExitUsage, "no secure disk found; name one with --device"};
-    return disks.front();
-  }
-
-  void VerifyPin() {
-    Secret pin;
+  void ReadPin(Secret& pin) {
     if (passwordStdin) {
       std::getline(in, pin.text());
       if (!pin.text().empty() && pin.text().back() == '\r') pin.text().pop_back();
     } else {
-      ReadPinFromTerminal(pin);
+      ReadSecret("Module PIN: ", pin.text());
     }
-    if (pin.text().empty() || pin.size() > kFpPinBytes) throw Stop{kExitUsage, "the PIN must be 1 to 17 bytes"};
+    if (plat::term::Interrupted()) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
+    if (pin.text().empty() || pin.size() > kFpPinBytes) throw CliError(kExitUsage, "the PIN must be 1 to 17 bytes");
+  }
+
+  void VerifyPin(const Secret& pin) {
     ResponsePacket rp{};
     const unsigned r = Verify_Pin(letter, pin.bytes(), pin.size(), &rp);
-    if (r != 0) Fail("verifying the PIN", r);
+    if (r != 0) ThrowResult("verifying the PIN", r);
     if (rp.CMDExecuteStatus == 0) return;
+    if (rp.CMDExecuteStatus == kPinStatusLocked) {
+      throw CliError(kExitLockedOut, "the module's PIN is locked after too many wrong entries; only a reset is left");
+    }
+    const int status = rp.CMDExecuteStatus;
     std::string message = "wrong PIN";
     int count = 0;
     if (GetFPErrorCount(letter, &count, &rp) == 0) message += " (" + std::to_string(count) + " wrong entries)";
-    throw Stop{kExitWrongPin, message};
+    if (status != kPinStatusWrong) message += " (status " + std::to_string(status) + ")";
+    throw CliError(kExitWrongPassword, message);
   }
 
   std::array<FingerprintSlot, kFpSlots> ReadSlots() {
     ResponsePacket rp{};
     const unsigned r = Get_Fingerprint_List(letter, &rp);
-    if (r != 0) Fail("reading the fingerprint list", r);
+    if (r != 0) ThrowResult("reading the fingerprint list", r);
     return ReadFingerprintList(rp);
+  }
+
+  // What the module holds now, for the end of a command that did not finish: the slots are read
+  // again, since a cancel or a failure can come after the module recorded a fingerprint.
+  std::string Holdings() {
+    try {
+      std::string text;
+      for (const FingerprintSlot& s : ReadSlots()) {
+        if (s.occupied) text += (text.empty() ? "" : ", ") + std::string("slot ") + std::to_string(s.number) + " " + Quoted(s);
+      }
+      return text.empty() ? "the module holds no fingerprints" : "the module holds " + text;
+    } catch (const CliError& e) {
+      return std::string("the slots could not be read again: ") + e.what();
+    }
   }
 
   int List() {
@@ -253,14 +184,14 @@ struct FpCommands::Impl {
     if (asJson) {
       json list = json::array();
       for (const FingerprintSlot& s : slots)
-        list.push_back({{"slot", s.number}, {"occupied", s.occupied}, {"name", s.occupied ? json(s.name) : json()}});
-      out << json{{"device", std::string(1, letter)}, {"slots", list}}.dump(2) << "\n";
-      return 0;
+        list.push_back({{"slot", s.number}, {"occupied", s.occupied}, {"name", s.occupied ? json(Utf8Text(s.name)) : json()}});
+      PrintJson({{"device", std::string(1, letter)}, {"slots", list}}, out);
+      return kExitOk;
     }
     out << "SLOT  STATE  NAME\n";
     for (const FingerprintSlot& s : slots)
-      out << int{s.number} << "     " << (s.occupied ? "used   " : "free   ") << s.name << "\n";
-    return 0;
+      out << int{s.number} << "     " << (s.occupied ? "used   " : "free   ") << Utf8Text(s.name) << "\n";
+    return kExitOk;
   }
 
   // Renames a slot, once more if the answer fails its CRC; the module's status.
@@ -269,32 +200,38 @@ struct FpCommands::Impl {
     const auto* bytes = reinterpret_cast<const unsigned char*>(newName.data());
     unsigned r = Rename_Fingerprint(letter, number, bytes, static_cast<unsigned>(newName.size()), &rp);
     if (r == kErrCheckFailed) r = Rename_Fingerprint(letter, number, bytes, static_cast<unsigned>(newName.size()), &rp);
-    if (r != 0) Fail("renaming slot " + std::to_string(number), r);
+    if (r != 0) ThrowResult("renaming slot " + std::to_string(number), r);
     return rp.CMDExecuteStatus;
   }
 
-  static void Refused(const std::string& what, int status) {
-    if (status == 1) throw Stop{kExitFailed, what + ": the module refused (not authorised)"};
-    throw Stop{kExitFailed, what + ": the module refused (status " + std::to_string(status) + ")"};
+  static std::string Refusal(const std::string& what, int status) {
+    if (status == 1) return what + ": the module refused (not authorised)";
+    return what + ": the module refused (status " + std::to_string(status) + ")";
   }
 
   int Rename() {
     const unsigned char number = CheckSlot(slot);
-    if (!ReadSlots()[number - 1].occupied) throw Stop{kExitFailed, "slot " + std::to_string(slot) + " is free"};
-    if (const int status = RenameSlot(number, name); status != 0) Refused("renaming slot " + std::to_string(slot), status);
+    if (!ReadSlots()[number - 1].occupied) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " is free");
+    if (const int status = RenameSlot(number, name); status != 0)
+      throw CliError(kExitFailed, Refusal("renaming slot " + std::to_string(slot), status));
     out << "Slot " << slot << " renamed to \"" << name << "\".\n";
-    return 0;
+    return kExitOk;
   }
 
   int Delete() {
     const unsigned char number = CheckSlot(slot);
-    if (!ReadSlots()[number - 1].occupied) throw Stop{kExitFailed, "slot " + std::to_string(slot) + " is free"};
+    const FingerprintSlot target = ReadSlots()[number - 1];
+    if (!target.occupied) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " is free");
+    Confirm("  the fingerprint in slot " + std::to_string(slot) + " " + Quoted(target) + " of the disk of " +
+                std::string(1, letter) + ":",
+            yes);
     ResponsePacket rp{};
     const unsigned r = Delete_Fingerprint(letter, number, &rp);
-    if (r != 0) Fail("deleting slot " + std::to_string(slot), r);
-    if (rp.CMDExecuteStatus != 0) Refused("deleting slot " + std::to_string(slot), rp.CMDExecuteStatus);
+    if (r != 0) ThrowResult("deleting slot " + std::to_string(slot), r);
+    if (rp.CMDExecuteStatus != 0)
+      throw CliError(kExitFailed, Refusal("deleting slot " + std::to_string(slot), rp.CMDExecuteStatus));
     out << "Slot " << slot << " deleted.\n";
-    return 0;
+    return kExitOk;
   }
 
   // Abandons the enrolment on the module (a second try when the answer fails its CRC).
@@ -306,84 +243,77 @@ struct FpCommands::Impl {
     }
   }
 
-  void Progress(int percent) {
-    constexpr int kWidth = 30;
-    percent = std::clamp(percent, 0, 100);
-    const int filled = percent * kWidth / 100;
-    err << "\r[" << std::string(static_cast<size_t>(filled), '#') << std::string(static_cast<size_t>(kWidth - filled), '.')
-        << "] " << percent << "%" << std::flush;
+  // Ends an enrolment that did not finish: the module is told, and the user learns what it holds.
+  [[noreturn]] void Abandon(ProgressBar& bar, ExitCode code, const std::string& why, bool cancel = true) {
+    if (cancel) CancelOnModule();
+    bar.Finish();
+    throw CliError(code, why + "; " + Holdings());
   }
 
   int Enroll() {
     const auto slots = ReadSlots();
     if (std::all_of(slots.begin(), slots.end(), [](const FingerprintSlot& s) { return s.occupied; }))
-      throw Stop{kExitFailed, "all eight slots hold a fingerprint; delete one first"};
+      throw CliError(kExitFailed, "all eight slots hold a fingerprint; delete one first");
 
-    g_cancel = false;
-    const InterruptScope interrupt(OnInterruptDuringEnrolment);
     const unsigned started = Enroll_Fingerprint_Req(letter);
-    if (started != 0) Fail("starting the enrolment", started);
+    if (started != 0) ThrowResult("starting the enrolment", started);
     err << "Touch the sensor until the bar is full (Ctrl-C cancels).\n";
-    Progress(0);
+    ProgressBar bar(err);
+    bar.Draw(0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int crcFailures = 0;
     int newSlot = 0;
     while (newSlot == 0) {
       ResponsePacket rp{};
       const unsigned r = Enroll_Fingerprint_Res(letter, &rp);
-      if (g_cancel) {
-        CancelOnModule();
-        err << "\n";
-        throw Stop{kExitCancelled, "enrolment cancelled"};
-      }
+      if (plat::term::Interrupted()) Abandon(bar, kExitInterrupted, "enrolment cancelled");
       if (r == kErrTimeout) {
-        if (timeoutSeconds != 0 && std::chrono::steady_clock::now() > deadline) {
-          CancelOnModule();
-          err << "\n";
-          throw Stop{kExitFailed, "no finger on the sensor for " + std::to_string(timeoutSeconds) + " s"};
-        }
+        if (timeoutSeconds != 0 && std::chrono::steady_clock::now() > deadline)
+          Abandon(bar, kExitFailed, "no finger on the sensor for " + std::to_string(timeoutSeconds) + " s");
         continue;
       }
       if (r == kErrCheckFailed && ++crcFailures < kCrcFailuresAllowed) continue;
-      if (r != 0) {
-        err << "\n";
-        Fail("reading the enrolment", r);
-      }
+      if (r != 0) Abandon(bar, kExitFailed, "reading the enrolment: " + DescribeResult(r), false);
       if (rp.CMD != 0x05) continue;
       if (rp.CMDExecuteStatus == 0) {
         newSlot = rp.Data[0];
-        Progress(100);
+        bar.Draw(100);
       } else if (rp.CMDExecuteStatus == 2 || rp.CMDExecuteStatus == 3) {  // progress; a rejected sample
-        Progress(rp.Data[0]);
+        bar.Draw(rp.Data[0]);
       } else {
-        CancelOnModule();
-        err << "\n";
-        Refused("enrolling", rp.CMDExecuteStatus);
+        Abandon(bar, kExitFailed, Refusal("enrolling", rp.CMDExecuteStatus));
       }
     }
-    err << "\n";
+    bar.Finish();
     if (newSlot < 1 || newSlot > static_cast<int>(kFpSlots))
-      throw Stop{kExitFailed, "the module reported slot " + std::to_string(newSlot)};
+      throw CliError(kExitFailed, "the module reported slot " + std::to_string(newSlot) + "; " + Holdings());
     if (enrollName) {
-      if (const int status = RenameSlot(static_cast<unsigned char>(newSlot), *enrollName); status != 0)
-        Refused("naming slot " + std::to_string(newSlot), status);
+      if (const int status = RenameSlot(static_cast<unsigned char>(newSlot), *enrollName); status != 0) {
+        throw CliError(kExitFailed, Refusal("naming slot " + std::to_string(newSlot), status) +
+                                        "; the fingerprint is recorded without a name (zarnetctl fp rename " +
+                                        std::to_string(newSlot) + " NAME names it); " + Holdings());
+      }
       out << "Enrolled into slot " << newSlot << " as \"" << *enrollName << "\".\n";
     } else {
       out << "Enrolled into slot " << newSlot << ".\n";
     }
-    return 0;
+    return kExitOk;
   }
 
   int Dispatch() {
-    letter = ResolveDevice();
+    const plat::term::InterruptScope interrupts;
+    letter = ResolveLetter(device, findDisks);
     if (rename->parsed()) {
       CheckSlot(slot);
       CheckName(name);
     }
     if (remove->parsed()) CheckSlot(slot);
     if (enroll->parsed() && enrollName) CheckName(*enrollName);
+    PrepareDisk(plat::VolumePath(letter));
+    Secret pin;
+    ReadPin(pin);  // before the module is switched: a user who walks away leaves it with the bridge
     const Channel channel(letter);
-    VerifyPin();
+    VerifyPin(pin);
     if (list->parsed()) return List();
     if (rename->parsed()) return Rename();
     if (remove->parsed()) return Delete();
@@ -405,12 +335,13 @@ bool FpCommands::Parsed() const { return impl_->fp->parsed(); }
 int FpCommands::Run() {
   try {
     return impl_->Dispatch();
-  } catch (const Stop& stop) {
-    impl_->err << "zarnetctl: " << stop.message << "\n";
-    return stop.exitCode;
+  } catch (const CliError& e) {
+    impl_->err << "zarnetctl: " << e.what() << "\n";
+    return e.Code();
   }
 }
 
-void FpCommands::RequestCancel() { g_cancel = true; }
+void FpCommands::RequestCancel() { plat::term::RequestInterrupt(); }
+void FpCommands::ClearCancel() { plat::term::ClearInterrupt(); }
 
 }  // namespace zarnetctl

@@ -2,19 +2,20 @@
 //
 //   zarnetctl fp [--device LETTER] [--password-stdin] list [--json]
 //   zarnetctl fp ... rename SLOT NAME
-//   zarnetctl fp ... delete SLOT
+//   zarnetctl fp ... delete SLOT [--yes]
 //   zarnetctl fp ... enroll [--name NAME] [--timeout SECONDS]
 //
-// Every command hands the module to the host, verifies the module's PIN (read from the terminal
-// without echo, or one line of standard input with --password-stdin) and gives the module back
-// when it is done. Exit codes: 0 done, 1 failed, 2 no disk or a bad argument, 3 wrong PIN,
-// 130 enrolment cancelled (Ctrl-C cancels it on the module too).
+// Every command reads the module's PIN first (from the terminal without echo, or one line of
+// standard input with --password-stdin), then hands the module to the host, verifies the PIN and
+// gives the module back when it is done, whichever way it ends: Ctrl-C, SIGTERM and SIGHUP
+// cancel a running enrolment on the module and end the command with 130. Exit codes are those of
+// Errors.h: 4 a wrong PIN, 6 a PIN locked by too many wrong entries.
 #pragma once
 
-#include <functional>
 #include <iosfwd>
 #include <memory>
-#include <vector>
+
+#include "Device.h"
 
 namespace CLI {
 class App;
@@ -24,9 +25,6 @@ namespace zarnetctl {
 
 class FpCommands {
  public:
-  // The letters of the secure disks' CD-ROM units, in order; the first is the default device.
-  using DiskFinder = std::function<std::vector<char>()>;
-
   // Adds the `fp` subcommand tree to `app`. The streams are those of the process unless a caller
   // (a test) gives others; the PIN comes from the terminal unless --password-stdin is given.
   FpCommands(CLI::App& app, DiskFinder findDisks);
@@ -42,6 +40,8 @@ class FpCommands {
 
   // What Ctrl-C does while an enrolment runs: the enrolment is cancelled after the current read.
   static void RequestCancel();
+  // Forgets an earlier cancel request (a test that runs several commands in one process).
+  static void ClearCancel();
 
  private:
   struct Impl;

@@ -1,34 +1,52 @@
 #include "ImageCommands.h"
 
 #include <algorithm>
-#include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Console.h"
+#include "Device.h"
+#include "Errors.h"
+#include "Platform.h"
 #include "ProgressBar.h"
-#include "Results.h"
 
 namespace zarnetctl {
 namespace {
 
-constexpr int kExitFailed = 1;
+// The image writer reports sectors written out of the total, without a context of its own.
+ProgressBar* g_bar = nullptr;
 
-// The progress bar on standard error; the writer reports sectors written out of the total.
 void DrawBar(unsigned total, unsigned done, unsigned, unsigned) {
   const unsigned percent = total == 0 ? 100 : static_cast<unsigned>(std::min(100ull, 100ull * done / total));
-  DrawProgressBar(percent, "(" + std::to_string(done) + "/" + std::to_string(total) + " sectors)");
+  if (g_bar != nullptr) g_bar->Draw(percent, "(" + std::to_string(done) + "/" + std::to_string(total) + " sectors)");
+}
+
+// The image's size; CliError 2 for a file that cannot be an image.
+unsigned long long CheckImageFile(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(fs::u8path(file), error);
+  if (!fs::exists(status)) throw CliError(kExitUsage, "there is no file " + file);
+  if (fs::is_directory(status)) throw CliError(kExitUsage, file + " is a folder, not an image file");
+  const auto size = fs::file_size(fs::u8path(file), error);
+  if (error) throw CliError(kExitUsage, "cannot read " + file + ": " + error.message());
+  if (size == 0) throw CliError(kExitUsage, file + " is empty");
+  return size;
 }
 
 }  // namespace
 
-ImageCommands::ImageCommands(CLI::App& app, std::function<std::vector<char>()> secureLetters)
-    : secureLetters_(std::move(secureLetters)) {
+ImageCommands::ImageCommands(CLI::App& app, DiskFinder secureLetters) : secureLetters_(std::move(secureLetters)) {
   image_ = app.add_subcommand("image", "images on the disk's CD-ROM unit");
   image_->require_subcommand(1);
-  write_ = image_->add_subcommand("write", "write an ISO image onto the CD-ROM unit, reading every sector back");
+  write_ = image_->add_subcommand("write", "write an ISO image onto the CD-ROM unit (replacing what it holds), "
+                                           "reading every sector back");
   write_->add_option("FILE", file_, "the image file")->required();
   write_->add_option("--device", device_, "drive letter of the CD-ROM unit (default: the first secure disk)");
+  write_->add_flag("--yes,-y", yes_, "do not ask before overwriting the CD-ROM unit");
 }
 
 bool ImageCommands::Parsed() const { return image_->parsed(); }
@@ -36,29 +54,27 @@ bool ImageCommands::Parsed() const { return image_->parsed(); }
 int ImageCommands::Run() { return Write(); }
 
 int ImageCommands::Write() {
-  char letter = 0;
-  if (device_.empty()) {
-    const std::vector<char> letters = secureLetters_();
-    if (letters.empty()) {
-      std::cerr << "zarnetctl: no secure disk found\n";
-      return kExitFailed;
-    }
-    letter = letters.front();
-  } else if (device_.size() == 1 && std::isalpha(static_cast<unsigned char>(device_[0])) != 0) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(device_[0])));
-  } else {
-    std::cerr << "zarnetctl: --device takes a drive letter\n";
-    return kExitFailed;
+  const unsigned long long size = CheckImageFile(file_);
+  const char letter = ResolveLetter(device_, secureLetters_);
+  PrepareDisk(plat::VolumePath(letter));
+  const UnitFacts unit = ReadUnitFacts(letter);
+  if (unit.kind != kUnitCdRom) {
+    throw CliError(kExitFailed, std::string(1, letter) + ": is the " + UnitKindName(unit.kind) +
+                                    " unit; an image goes onto the CD-ROM unit");
   }
+  if (size > unit.bytes) {
+    throw CliError(kExitFailed, file_ + " (" + std::to_string(size) + " bytes) does not fit the CD-ROM unit (" +
+                                    std::to_string(unit.bytes) + " bytes)");
+  }
+  Confirm(DescribeUnit(unit) + "\n  (its contents are replaced by " + file_ + ")", yes_);
+  ProgressBar bar;
+  g_bar = &bar;
   const unsigned result = WriteISOByLetterA_ArdenoAPI(letter, file_.c_str(), &DrawBar, 0, 0);
-  std::cerr << "\n";
-  if (result != 0) {
-    std::cerr << "zarnetctl: writing " << file_ << " onto " << letter << ": " << DescribeResult(result) << " (error "
-              << result << ")\n";
-    return kExitFailed;
-  }
+  g_bar = nullptr;
+  bar.Finish();
+  if (result != 0) ThrowResult("writing " + file_ + " onto " + std::string(1, letter) + ":", result);
   std::cout << "wrote " << file_ << " onto " << letter << ":\n";
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace zarnetctl

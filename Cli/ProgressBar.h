@@ -1,4 +1,4 @@
-// The progress bar the long commands draw on standard error.
+// The one progress bar of the long commands, drawn in place on standard error (or a test's stream).
 #pragma once
 
 #include <algorithm>
@@ -7,13 +7,31 @@
 
 namespace zarnetctl {
 
-// Redraws the bar in place: "[#####.....] 50%" and the caller's detail.
-inline void DrawProgressBar(unsigned percent, const std::string& detail = {}) {
-  constexpr int kWidth = 30;
-  percent = std::min(percent, 100u);
-  const int filled = static_cast<int>(percent) * kWidth / 100;
-  std::cerr << "\r[" << std::string(static_cast<size_t>(filled), '#') << std::string(static_cast<size_t>(kWidth - filled), '.')
-            << "] " << percent << "%" << (detail.empty() ? "" : " ") << detail << std::flush;
-}
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::ostream& out = std::cerr) : out_(out) {}
+  // Ends the bar's line if it was drawn.
+  ~ProgressBar() { Finish(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  // Redraws "[#####.....] 50%" and the caller's detail; percentages above 100 draw as 100.
+  void Draw(unsigned percent, const std::string& detail = {}) {
+    constexpr unsigned kWidth = 30;
+    percent = std::min(percent, 100u);
+    const unsigned filled = percent * kWidth / 100;
+    out_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << percent << "%"
+         << (detail.empty() ? "" : " ") << detail << std::flush;
+    drawn_ = true;
+  }
+  void Finish() {
+    if (drawn_) out_ << "\n" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream& out_;
+  bool drawn_ = false;
+};
 
 }  // namespace zarnetctl

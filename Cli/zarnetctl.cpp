@@ -1,31 +1,41 @@
 // zarnetctl: the secure disk from the command line.
 //
 //   zarnetctl drives [--json]
-//   zarnetctl info [--device LETTER|PATH] [--json]
+//   zarnetctl info [--device LETTER|PATH] [--json] [--verbose]
 //   zarnetctl fp ... (FpCommands.h)
 //   zarnetctl units | watch (DiskCommands.h)
-//   zarnetctl image write FILE [--device LETTER] (ImageCommands.h)
+//   zarnetctl image write FILE [--device LETTER] [--yes] (ImageCommands.h)
 //   zarnetctl format LETTER [--label TEXT] [--lun N] [--drive [--fs exfat|fat32|ntfs]] (FormatCommands.h)
+//
+// Every command ends with one of the exit codes of Errors.h.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Device.h"
 #include "DiskCommands.h"
+#include "Errors.h"
 #include "FormatCommands.h"
 #include "FpCommands.h"
 #include "ImageCommands.h"
-#include "SecureDisk.h"
-#include "Func/MyFunc.h"
+#include "Output.h"
 #include "Platform.h"
+#include "Text.h"
 
+#ifndef ZARNETCTL_VERSION
+#define ZARNETCTL_VERSION "unknown"
+#endif
+
+namespace zarnetctl {
 namespace {
 
 using json = nlohmann::json;
@@ -41,16 +51,6 @@ const char* DriveTypeName(int type) {
   }
 }
 
-std::string Hex(const unsigned char* data, size_t n) {
-  std::string out;
-  char b[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02X", data[i]);
-    out += b;
-  }
-  return out;
-}
-
 // Printable ASCII, everything else as '.'.
 std::string Printable(const unsigned char* data, size_t n) {
   std::string out;
@@ -58,117 +58,62 @@ std::string Printable(const unsigned char* data, size_t n) {
   return out;
 }
 
-// A failure with the error code's text.
-struct Failure {
-  std::string what;
-  unsigned code;
-};
-
-std::string Describe(const Failure& f) {
-  return f.what + ": " + MyErrCodeToUtf8(f.code) + " (error " + std::to_string(f.code) + ")";
-}
-
-// A disk unit named by letter or by path; closes its handle when done.
-class Unit {
- public:
-  explicit Unit(const std::string& name) {
-    if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) {
-      letter_ = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    } else {
-      const unsigned r = InitDevHandleA_ArdenoAPI(name.c_str(), &handle_);
-      if (r != 0) throw Failure{"cannot open " + name, r};
-    }
-  }
-  ~Unit() {
-    if (handle_ != nullptr) UnInitDevHandle_ArdenoAPI(&handle_);
-  }
-  Unit(const Unit&) = delete;
-  Unit& operator=(const Unit&) = delete;
-
-  // Calls the by-letter or the by-handle form of an operation.
-  template <typename ByLetter, typename ByHandle, typename... Args>
-  unsigned Call(ByLetter byLetter, ByHandle byHandle, Args... args) const {
-    return letter_ != 0 ? byLetter(letter_, args...) : byHandle(handle_, args...);
-  }
-
- private:
-  char letter_ = 0;
-  ARDENO_HANDLE handle_ = nullptr;
-};
-
-void Check(unsigned result, const std::string& what) {
-  if (result != 0) throw Failure{what, result};
-}
-
-// The CD-ROM units that identify as the secure disk, in letter order.
-std::vector<char> SecureLetters() {
-  std::vector<char> found;
-  plat::Backend& backend = plat::Current();
-  const uint32_t present = backend.LogicalDrives();
-  for (int i = 0; i < 26; ++i) {
-    if ((present & (1u << i)) == 0) continue;
-    const char letter = static_cast<char>('A' + i);
-    if (backend.DriveTypeOf(letter) == plat::kDriveCdRom && zarnetctl::IsSecureDiskUnit(letter)) found.push_back(letter);
-  }
-  return found;
-}
+// A fixed-size text field of the device up to its first zero byte.
+std::string Field(const char* data, size_t n) { return Utf8Text({data, strnlen(data, n)}); }
 
 int Drives(bool asJson) {
   plat::Backend& backend = plat::Current();
   const uint32_t present = backend.LogicalDrives();
-  const std::vector<char> secure = SecureLetters();
   json list = json::array();
   for (int i = 0; i < 26; ++i) {
     if ((present & (1u << i)) == 0) continue;
     const char letter = static_cast<char>('A' + i);
-    int type = 0, index = -1;
-    const bool numbered = GetPhyNoByLogicalLetter_ArdenoAPI(letter, &type, &index) == 0;
-    json d;
-    d["letter"] = std::string(1, letter);
-    d["path"] = plat::VolumePath(letter);
-    d["drive_type"] = backend.DriveTypeOf(letter);
-    d["kind"] = DriveTypeName(backend.DriveTypeOf(letter));
-    d["physical_index"] = numbered ? json(index) : json(nullptr);
-    d["secure_disk"] = std::find(secure.begin(), secure.end(), letter) != secure.end();
-    list.push_back(d);
+    const int type = backend.DriveTypeOf(letter);
+    int physicalType = 0, index = -1;
+    const bool numbered = GetPhyNoByLogicalLetter_ArdenoAPI(letter, &physicalType, &index) == 0;
+    const std::string node = backend.SystemPath(letter);
+    // Every unit a disk presents answers as the disk (CD-ROM and public or secure unit alike);
+    // fixed disks are not asked.
+    const bool secure = (type == plat::kDriveCdRom || type == plat::kDriveRemovable) && IsSecureDiskUnit(letter);
+    list.push_back({{"letter", std::string(1, letter)},
+                    {"path", plat::VolumePath(letter)},
+                    {"node", node.empty() ? json(nullptr) : json(Utf8Text(node))},
+                    {"drive_type", type},
+                    {"kind", DriveTypeName(type)},
+                    {"physical_index", numbered ? json(index) : json(nullptr)},
+                    {"secure_disk", secure}});
   }
   if (asJson) {
-    std::cout << list.dump(2) << "\n";
-    return 0;
+    PrintJson(list);
+    return kExitOk;
   }
   if (list.empty()) {
     std::cout << "No drives found (backend: " << backend.Name() << ").\n";
-    return 0;
+    return kExitOk;
   }
-  std::printf("%-6s %-10s %-6s %-6s %s\n", "LETTER", "KIND", "INDEX", "SECURE", "PATH");
+  std::printf("%-6s %-10s %-6s %-6s %-24s %s\n", "LETTER", "KIND", "INDEX", "SECURE", "NODE", "PATH");
   for (const auto& d : list) {
     const std::string index = d["physical_index"].is_null() ? "-" : std::to_string(d["physical_index"].get<int>());
-    std::printf("%-6s %-10s %-6s %-6s %s\n", d["letter"].get<std::string>().c_str(),
+    const std::string node = d["node"].is_null() ? "-" : d["node"].get<std::string>();
+    std::printf("%-6s %-10s %-6s %-6s %-24s %s\n", d["letter"].get<std::string>().c_str(),
                 d["kind"].get<std::string>().c_str(), index.c_str(), d["secure_disk"].get<bool>() ? "yes" : "no",
-                d["path"].get<std::string>().c_str());
+                node.c_str(), d["path"].get<std::string>().c_str());
   }
-  return 0;
+  return kExitOk;
 }
 
-int Info(std::optional<std::string> device, bool asJson) {
-  if (!device) {
-    const std::vector<char> secure = SecureLetters();
-    if (secure.empty()) {
-      std::cerr << "zarnetctl: no secure disk found (backend: " << plat::Current().Name()
-                << "); name one with --device\n";
-      return 2;
-    }
-    device = std::string(1, secure.front());
-  }
-  const Unit unit(*device);
+int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
+  const DiskUnit unit(device);
   json info;
-  info["device"] = *device;
+  info["device"] = unit.Name();
 
   char version[32] = {};
   Check(unit.Call(GetFwVersionByLetterA_ArdenoAPI, GetFwVersionByHandleA_ArdenoAPI, 32u, version),
         "reading the firmware version");
   const auto* v = reinterpret_cast<const unsigned char*>(version);
-  info["firmware_version"] = {{"hex", Hex(v, 32)}, {"text", Printable(v + 1, 31)}};
+  info["firmware_version"] = {{"number", unit.FirmwareVersion()},
+                              {"text", FirmwareVersionText(unit.FirmwareVersion())},
+                              {"record", Hex(v, 32)}};
 
   unsigned length = 0;
   char psn[20] = {};
@@ -181,9 +126,9 @@ int Info(std::optional<std::string> device, bool asJson) {
         "reading the base information");
   info["base_information"] = {{"vendor_id", base.vendorId},
                               {"product_id", base.productId},
-                              {"vendor", base.vendorText},
-                              {"product", base.productText},
-                              {"serial", base.serialText}};
+                              {"vendor", Field(base.vendorText, sizeof base.vendorText)},
+                              {"product", Field(base.productText, sizeof base.productText)},
+                              {"serial", Field(base.serialText, sizeof base.serialText)}};
 
   unsigned id = 0;
   Check(unit.Call(GetDevIdByLetterA_ArdenoAPI, GetDevIdByHandle_ArdenoAPI, &id), "reading the device id");
@@ -207,56 +152,106 @@ int Info(std::optional<std::string> device, bool asJson) {
   info["power_on_time"] = value;
 
   if (asJson) {
-    std::cout << info.dump(2) << "\n";
-    return 0;
+    PrintJson(info);
+    return kExitOk;
   }
-  std::cout << "Device:                 " << *device << "\n"
-            << "Firmware version:       " << info["firmware_version"]["text"].get<std::string>() << "  ("
-            << info["firmware_version"]["hex"].get<std::string>().substr(0, 16) << "...)\n"
-            << "PSN:                    " << info["psn"].get<std::string>() << "\n"
+  const json& b = info["base_information"];
+  std::cout << "Device:                 " << unit.Name() << "\n"
+            << "Firmware version:       " << info["firmware_version"]["text"].get<std::string>() << "\n";
+  if (verbose) std::cout << "Firmware record:        " << info["firmware_version"]["record"].get<std::string>() << "\n";
+  std::cout << "PSN:                    " << info["psn"].get<std::string>() << "\n"
             << "Vendor / product id:    " << base.vendorId << " / " << base.productId << "\n"
-            << "Vendor / product:       " << base.vendorText << " / " << base.productText << "\n"
-            << "Serial:                 " << base.serialText << "\n"
+            << "Vendor / product:       " << b["vendor"].get<std::string>() << " / " << b["product"].get<std::string>()
+            << "\n"
+            << "Serial:                 " << b["serial"].get<std::string>() << "\n"
             << "Device id:              " << idText << "\n"
             << "LUN:                    " << int{lun} << "\n"
             << "Total user capacity:    " << info["total_user_capacity"].get<unsigned>() << "\n"
             << "Max partition capacity: " << info["max_partition_capacity"].get<unsigned>() << "\n"
             << "Power-on time:          " << info["power_on_time"].get<unsigned>() << "\n";
-  return 0;
+  return kExitOk;
 }
 
-}  // namespace
+// The first word of the command line that is neither an option nor the value of --log.
+std::string FirstWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--log") {
+      ++i;
+      continue;
+    }
+    if (!word.empty() && word[0] != '-') return word;
+  }
+  return {};
+}
 
-int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+// The parser's own errors end with the usage code; --help and --version with 0.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+    app.exit(e);
+    return kExitOk;
+  }
+  if (app.get_subcommands().empty()) {
+    const std::string word = FirstWord(argc, argv);
+    if (word.empty()) {
+      std::cerr << "zarnetctl: no command given; zarnetctl --help lists them\n";
+      return kExitUsage;
+    }
+    if (app.get_subcommands([&word](CLI::App* sub) { return sub->check_name(word); }).empty()) {
+      std::cerr << "zarnetctl: unknown command '" << word << "'; zarnetctl --help lists the commands\n";
+      return kExitUsage;
+    }
+  }
+  std::cerr << "zarnetctl: " << e.what() << "\n";
+  return kExitUsage;
+}
+
+int Main(int argc, char** argv) {
   CLI::App app{"zarnetctl: manage the secure disk"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("zarnetctl ") + ZARNETCTL_VERSION);
+  app.footer(ExitCodeHelp());
   bool asJson = false;
+  bool verbose = false;
   std::string logPath;
   app.add_option("--log", logPath, "write the device library's log to this file");
 
-  auto* drives = app.add_subcommand("drives", "every drive the platform sees");
+  auto* drives = app.add_subcommand("drives", "every drive the platform sees, with its device node");
   drives->add_flag("--json", asJson, "print JSON");
   auto* info = app.add_subcommand("info", "identity, capacities and power-on time of a secure disk");
   std::optional<std::string> device;
   info->add_option("--device", device, "drive letter or device path (default: the first secure disk)");
-  info->add_flag("--json", asJson, "print JSON");
-  zarnetctl::FpCommands fp(app, SecureLetters);
-  zarnetctl::DiskCommands disk(app, SecureLetters);
-  zarnetctl::ImageCommands image(app, SecureLetters);
-  zarnetctl::FormatCommands format(app);
-  CLI11_PARSE(app, argc, argv);
+  info->add_flag("--json", asJson, "print JSON (with the raw firmware-version record)");
+  info->add_flag("--verbose,-v", verbose, "also show the raw firmware-version record");
+  FpCommands fp(app, SecureLetters);
+  DiskCommands disk(app, SecureLetters);
+  ImageCommands image(app, SecureLetters);
+  FormatCommands format(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return ParseFailure(app, e, argc, argv);
+  }
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
   try {
+    RequireBackend();
     if (fp.Parsed()) return fp.Run();
     if (disk.Parsed()) return disk.Run();
     if (image.Parsed()) return image.Run();
     if (format.Parsed()) return format.Run();
     if (drives->parsed()) return Drives(asJson);
-    return Info(device, asJson);
-  } catch (const Failure& f) {
-    std::cerr << "zarnetctl: " << Describe(f) << "\n";
-    return 1;
+    return Info(device, asJson, verbose);
+  } catch (const CliError& e) {
+    std::cerr << "zarnetctl: " << e.what() << "\n";
+    return e.Code();
   }
+}
+
+}  // namespace
+}  // namespace zarnetctl
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  return zarnetctl::Main(argc, argv);
 }

@@ -10,11 +10,30 @@ namespace plat {
 
 std::shared_ptr<Backend> MakeSystemBackend();  // Linux or Win32, per build
 std::shared_ptr<Backend> MakeEmulatorClient(const std::string& address);  // Emu/EmuClient.cpp
+bool EmulatorAddressProblem(const std::string& address, std::string& why);  // Emu/EmuClient.cpp
 
 namespace {
 std::mutex g_backendMutex;
 std::shared_ptr<Backend> g_backend;
 EmuFactory g_emuFactory = nullptr;
+
+// Stands in for the backend a bad ZARNET_EMULATOR value names: no drives, nothing opens.
+class UnusableBackend final : public Backend {
+ public:
+  explicit UnusableBackend(std::string why) : why_(std::move(why)) {}
+  BackendStatus Status() override { return {BackendStatus::kBadSetting, why_}; }
+  const char* Name() const override { return "unusable"; }
+  uint32_t LogicalDrives() override { return 0; }
+  int DriveTypeOf(char) override { return kDriveNoRootDir; }
+  std::unique_ptr<Device> Open(const std::string&, const OpenOptions&, uint32_t& systemError) override {
+    systemError = kErrNotFound;
+    return nullptr;
+  }
+  char SystemDriveLetter() override { return 'C'; }
+
+ private:
+  std::string why_;
+};
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -33,13 +52,17 @@ Backend& Current() {
     const char* emu = std::getenv("ZARNET_EMULATOR");
     if (emu != nullptr && *emu != '\0') {
       if (std::string_view(emu) == "inproc") {
-        std::fprintf(stderr, "ZARNET_EMULATOR=inproc: install the emulator's in-process backend first\n");
-        std::abort();
-      }
-      g_backend = g_emuFactory != nullptr ? g_emuFactory(emu) : MakeEmulatorClient(emu);
-      if (!g_backend) {
-        std::fprintf(stderr, "ZARNET_EMULATOR: cannot use '%s'\n", emu);
-        std::abort();
+        g_backend = std::make_shared<UnusableBackend>(
+            "ZARNET_EMULATOR=inproc names the in-process emulator, which only a test installs; use unix:PATH "
+            "or tcp:127.0.0.1:PORT");
+      } else {
+        g_backend = g_emuFactory != nullptr ? g_emuFactory(emu) : MakeEmulatorClient(emu);
+        if (!g_backend) {
+          std::string why;
+          EmulatorAddressProblem(emu, why);
+          g_backend = std::make_shared<UnusableBackend>("ZARNET_EMULATOR=" + std::string(emu) +
+                                                        " is not an emulator address: " + why);
+        }
       }
     } else {
       g_backend = MakeSystemBackend();

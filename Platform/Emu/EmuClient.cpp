@@ -3,7 +3,9 @@
 // every command and transfer is one request, and arrivals and removals come as events.
 //
 // A lost connection fails the requests in flight; the next request connects again. Handles opened
-// before that belong to the old connection and fail as devices that went away.
+// before that belong to the old connection and fail as devices that went away. While someone
+// subscribes to device events, the loss is an event of its own (kSourceLost) and the client
+// connects again by itself, once a second, until the daemon answers (kSourceBack).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr uint32_t kErrDeviceGone = 1167;  // as ERROR_DEVICE_NOT_CONNECTED
 constexpr auto kReplyTimeout = std::chrono::seconds(kScsiTimeoutSeconds + 50);
+constexpr auto kReconnectInterval = std::chrono::seconds(1);
 
 class Connection {
  public:
@@ -34,6 +37,8 @@ class Connection {
       stopping_ = true;
       socket_.Shutdown();
     }
+    lostWake_.notify_all();
+    if (reconnector_.joinable()) reconnector_.join();
     if (reader_.joinable()) reader_.join();
     {
       std::lock_guard<std::mutex> lock(eventMutex_);
@@ -80,6 +85,16 @@ class Connection {
     return connected_ ? generation_ : 0;
   }
 
+  // Connects when not connected; false with the reason when the daemon cannot be reached.
+  bool Reach(std::string& error) {
+    if (EnsureConnected()) return true;
+    std::lock_guard<std::mutex> lock(connectMutex_);
+    error = lastError_;
+    return false;
+  }
+
+  const std::string& Address() const { return address_; }
+
   uint64_t AddSubscriber(DeviceEventHandler handler) {
     uint64_t id = 0;
     {
@@ -90,6 +105,10 @@ class Connection {
     {
       std::lock_guard<std::mutex> lock(eventMutex_);
       if (!dispatcher_.joinable()) dispatcher_ = std::thread([this] { Dispatch(); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!reconnector_.joinable()) reconnector_ = std::thread([this] { Reconnect(); });
     }
     wantEvents_ = true;
     Frame reply;
@@ -123,17 +142,22 @@ class Connection {
       if (stopping_) return false;
     }
     if (reader_.joinable()) reader_.join();
-    std::string error;
-    Socket s = Connect(address_, error);
+    Socket s = Connect(address_, lastError_);
     if (!s.Valid()) return false;
     Writer hello;
     hello.U32(kMagic).U16(kVersion).Text("platform");
     const auto frame = EncodeFrame(kHello, 1, hello.Data());
     Frame reply;
-    if (!s.SendAll(frame.data(), frame.size()) || !s.ReadFrame(reply) || reply.type != (kHello | kReplyBit))
+    if (!s.SendAll(frame.data(), frame.size()) || !s.ReadFrame(reply) || reply.type != (kHello | kReplyBit)) {
+      lastError_ = address_ + " does not answer as the emulator";
       return false;
+    }
     Reader r(reply.body);
-    if (r.U16() != kVersion || !r.Ok()) return false;
+    if (r.U16() != kVersion || !r.Ok()) {
+      lastError_ = address_ + " speaks another version of the emulator protocol";
+      return false;
+    }
+    lastError_.clear();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::lock_guard<std::mutex> sending(sendMutex_);
@@ -178,10 +202,42 @@ class Connection {
         eventWake_.notify_all();
       }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = false;
-    for (auto& [id, p] : pending_) p.done = true;  // ok stays false
-    cv_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connected_ = false;
+      lost_ = !stopping_;
+      for (auto& [id, p] : pending_) p.done = true;  // ok stays false
+      cv_.notify_all();
+    }
+    lostWake_.notify_all();
+  }
+
+  void Post(DeviceEvent::Kind kind) {
+    DeviceEvent e;
+    e.kind = kind;
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    events_.push_back(std::move(e));
+    eventWake_.notify_all();
+  }
+
+  // Runs while there are subscribers: reports a lost connection and connects again (which renews
+  // the subscription) as soon as the daemon answers.
+  void Reconnect() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      lostWake_.wait(lock, [this] { return stopping_ || lost_; });
+      if (stopping_) return;
+      lost_ = false;
+      lock.unlock();
+      Post(DeviceEvent::kSourceLost);
+      while (!EnsureConnected()) {
+        lock.lock();
+        if (lostWake_.wait_for(lock, kReconnectInterval, [this] { return stopping_; })) return;
+        lock.unlock();
+      }
+      Post(DeviceEvent::kSourceBack);
+      lock.lock();
+    }
   }
 
   void Dispatch() {
@@ -209,6 +265,7 @@ class Connection {
 
   std::string address_;
   std::mutex connectMutex_;
+  std::string lastError_;  // why the last connection attempt failed (under connectMutex_)
   std::mutex mutex_;  // socket_ (replacement), connection state, pending requests
   std::condition_variable cv_;
   std::mutex sendMutex_;
@@ -219,6 +276,9 @@ class Connection {
   uint32_t nextId_ = 1;
   std::map<uint32_t, Pending> pending_;
   std::thread reader_;
+  bool lost_ = false;  // the reader saw the connection end; the reconnector has not reported it yet
+  std::condition_variable lostWake_;
+  std::thread reconnector_;
 
   std::atomic<bool> wantEvents_{false};
   std::mutex eventMutex_;
@@ -395,23 +455,32 @@ class ClientBackend final : public Backend {
   explicit ClientBackend(std::string address) : c_(std::make_shared<Connection>(std::move(address))) {}
   const char* Name() const override { return "emu-client"; }
 
+  BackendStatus Status() override {
+    std::string error;
+    if (c_->Reach(error)) return {};
+    return {BackendStatus::kUnreachable, "the emulator at " + c_->Address() + " cannot be reached (" + error + ")"};
+  }
+
+  // The daemon's drives, the system disk C among them; none while the daemon cannot be reached.
   uint32_t LogicalDrives() override {
-    uint32_t mask = 1u << ('C' - 'A');
+    uint32_t mask = 0;
     std::vector<Unit> units;
-    if (List(mask, units)) return mask;
-    return 1u << ('C' - 'A');
+    return List(mask, units) ? mask : 0;
   }
 
   int DriveTypeOf(char letter) override {
-    const char l = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-    if (l == 'C') return kDriveFixed;
-    uint32_t mask = 0;
+    const Unit* u = nullptr;
     std::vector<Unit> units;
-    if (!List(mask, units)) return kDriveNoRootDir;
-    for (const auto& u : units) {
-      if (u.letter == l) return u.driveType;
-    }
-    return kDriveNoRootDir;
+    const char l = Upper(letter);
+    if (!Find(l, units, u)) return kDriveNoRootDir;
+    if (u != nullptr) return u->driveType;
+    return l == 'C' ? kDriveFixed : kDriveNoRootDir;
+  }
+
+  std::string SystemPath(char letter) override {
+    const Unit* u = nullptr;
+    std::vector<Unit> units;
+    return Find(Upper(letter), units, u) && u != nullptr ? u->path : std::string();
   }
 
   std::unique_ptr<Device> Open(const std::string& path, const OpenOptions&, uint32_t& systemError) override {
@@ -439,6 +508,21 @@ class ClientBackend final : public Backend {
   }
 
  private:
+  static char Upper(char letter) {
+    return static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  }
+
+  // The presented unit of a letter (null for C and for free letters); false when unreachable.
+  bool Find(char letter, std::vector<Unit>& units, const Unit*& found) {
+    uint32_t mask = 0;
+    if (!List(mask, units)) return false;
+    found = nullptr;
+    for (const auto& u : units) {
+      if (u.letter == letter) found = &u;
+    }
+    return true;
+  }
+
   bool List(uint32_t& mask, std::vector<Unit>& units) {
     Frame reply;
     if (!c_->Call(kList, {}, reply)) return false;
@@ -456,6 +540,11 @@ class ClientBackend final : public Backend {
 }  // namespace plat::emuwire
 
 namespace plat {
+
+bool EmulatorAddressProblem(const std::string& address, std::string& why) {
+  emuwire::Address parsed;
+  return !emuwire::ParseAddress(address, parsed, why);
+}
 
 std::shared_ptr<Backend> MakeEmulatorClient(const std::string& address) {
   emuwire::Address parsed;

@@ -109,6 +109,8 @@ class LinuxBackend final : public Backend {
   std::unique_ptr<Device> Open(const std::string& path, const OpenOptions& options,
                                uint32_t& systemError) override;
   char SystemDriveLetter() override { return 'C'; }
+  // The node under /dev of a lettered unit ("/dev/sdb", "/dev/sr0").
+  std::string SystemPath(char letter) override { return ResolvePath(VolumePath(letter)); }
   // Arrivals and removals of lettered units, from a udev monitor (or a look every second).
   std::unique_ptr<Subscription> Subscribe(DeviceEventHandler handler) override;
 

@@ -129,8 +129,11 @@ class Device {
 };
 
 // A unit that appeared or went away.
+// A backend that reaches its devices through a connection (the emulator client) also reports
+// the connection's loss and return: kSourceLost (no letter; no events come until kSourceBack, and
+// units may have come and gone meanwhile) and kSourceBack (the subscription is renewed).
 struct DeviceEvent {
-  enum Kind : uint8_t { kArrival = 1, kRemoval = 2 };
+  enum Kind : uint8_t { kArrival = 1, kRemoval = 2, kSourceLost = 3, kSourceBack = 4 };
   Kind kind = kArrival;
   char letter = 0;  // 0 when the unit has no letter
   int driveType = kDriveUnknown;
@@ -144,9 +147,28 @@ class Subscription {
   virtual ~Subscription() = default;
 };
 
+// Whether a backend can reach its devices. A backend that cannot has no drives and opens nothing.
+struct BackendStatus {
+  enum Kind : uint8_t {
+    kReady = 0,
+    kBadSetting = 1,   // ZARNET_EMULATOR names no usable emulator address
+    kUnreachable = 2,  // the emulator it names does not answer
+  };
+  Kind kind = kReady;
+  std::string message;  // a sentence for the user; empty when ready
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
+  // Asks now (a backend with a connection tries to connect); the system backends are always ready.
+  virtual BackendStatus Status() { return {}; }
+  // The system's own name for a lettered unit ("/dev/sdb", "/dev/sr0", the emulator's unit path),
+  // empty when the backend has none or the letter names no unit.
+  virtual std::string SystemPath(char letter) {
+    (void)letter;
+    return {};
+  }
   // Calls `handler` on a thread of the backend for every arrival and removal until the returned
   // subscription is destroyed. A backend without notifications never calls it.
   virtual std::unique_ptr<Subscription> Subscribe(DeviceEventHandler handler) {
@@ -166,7 +188,8 @@ class Backend {
 };
 
 // The backend of this process: the emulator when ZARNET_EMULATOR names one, the operating
-// system's otherwise. Chosen on first use.
+// system's otherwise. Chosen on first use. A value that names no usable emulator gives a backend
+// without drives whose Status() is kBadSetting with the reason.
 Backend& Current();
 // Replaces the process's backend (tests and the emulator's in-process mode).
 void Install(std::shared_ptr<Backend> backend);

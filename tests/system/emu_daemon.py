@@ -7,22 +7,34 @@ import sys
 import time
 
 
+def start(emu, state, *options):
+    """Starts `emu serve` on a socket in `state` and waits for the socket; (process, address)."""
+    socket = os.path.join(state, "emu.sock")
+    address = "unix:" + socket
+    if os.path.exists(socket):
+        os.unlink(socket)
+    daemon = subprocess.Popen([emu, "serve", "--state", state, "--listen", address, *options],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(socket):
+            break
+        time.sleep(0.1)
+    return daemon, address
+
+
+def stop(daemon):
+    daemon.terminate()
+    daemon.wait(timeout=30)
+
+
 @contextlib.contextmanager
 def running(emu, state, *options):
     """Starts `emu serve` on a socket in `state`; yields (environment for the programs, address)."""
-    socket = os.path.join(state, "emu.sock")
-    address = "unix:" + socket
-    daemon = subprocess.Popen([emu, "serve", "--state", state, "--listen", address, *options],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    daemon, address = start(emu, state, *options)
     try:
-        for _ in range(100):
-            if os.path.exists(socket):
-                break
-            time.sleep(0.1)
         yield dict(os.environ, ZARNET_EMULATOR=address), address
     finally:
-        daemon.terminate()
-        daemon.wait(timeout=30)
+        stop(daemon)
 
 
 class Checks:

@@ -52,6 +52,7 @@ class CliTest : public EmulatedDiskTest {
   void SetUp() override {
     EmulatedDiskTest::SetUp();
     disks = {letter};
+    zarnetctl::FpCommands::ClearCancel();
   }
 };
 
@@ -78,18 +79,18 @@ TEST_F(CliTest, EnrolListRenameDelete) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("2     used   Index_2\n"), std::string::npos) << o.out;
 
-  o = Run({"fp", "--device", std::string(1, letter), "--password-stdin", "delete", "1"});
+  o = Run({"fp", "--device", std::string(1, letter), "--password-stdin", "delete", "1", "--yes"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, "Slot 1 deleted.\n");
   EXPECT_FALSE(Module().Inspect().slots[0].occupied);
-  o = Run({"fp", "--password-stdin", "delete", "1"});
+  o = Run({"fp", "--password-stdin", "delete", "1", "--yes"});
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("slot 1 is free"), std::string::npos);
 }
 
 TEST_F(CliTest, WrongPin) {
   const Outcome o = Run({"fp", "--password-stdin", "list"}, "not-the-pin\n");
-  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.code, 4);
   EXPECT_NE(o.err.find("wrong PIN (1 wrong entries)"), std::string::npos) << o.err;
   EXPECT_TRUE(o.out.empty());
   EXPECT_EQ(Run({"fp", "--password-stdin", "list"}, "\n").code, 2) << "an empty PIN";
@@ -107,7 +108,7 @@ TEST_F(CliTest, ArgumentsAreCheckedBeforeTheModuleIsAsked) {
   }
   disks.clear();
   const Outcome o = Run({"fp", "--password-stdin", "list"});
-  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.code, 3);
   EXPECT_NE(o.err.find("no secure disk found"), std::string::npos);
   EXPECT_TRUE(recorder->Take().empty());
 }
@@ -127,7 +128,8 @@ TEST_F(WaitingCliTest, InterruptCancelsTheEnrolment) {
   const Outcome o = Run({"fp", "--password-stdin", "enroll", "--name", "never"});
   interrupt.join();
   EXPECT_EQ(o.code, 130);
-  EXPECT_NE(o.err.find("enrolment cancelled"), std::string::npos);
+  EXPECT_NE(o.err.find("enrolment cancelled; the module holds no fingerprints"), std::string::npos) << o.err;
+  EXPECT_FALSE(Module().Inspect().connected) << "the module is given back";
   EXPECT_EQ(Module().Inspect().activity, emu::ModuleActivity::kIdle);
   EXPECT_FALSE(Module().Inspect().slots[0].occupied);
   bool cancelSent = false;

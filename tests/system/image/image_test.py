@@ -23,18 +23,22 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
         with open(image, "wb") as f:
             f.write(data)
 
-        written = run("image", "write", image, env=env)
+        written = run("image", "write", image, "--yes", env=env)
         err = written.stderr.decode(errors="replace")
         check(written.returncode == 0, "image write succeeds: " + err)
         check("[##############################] 100% (26/26 sectors)" in err, "the bar ends full: " + err)
         check("(10/26 sectors)" in err and "(20/26 sectors)" in err, "the bar moves every ten sectors")
 
-        explicit = run("image", "write", image, "--device", "d", env=env)
+        explicit = run("image", "write", image, "--device", "d", "--yes", env=env)
         check(explicit.returncode == 0, "--device d writes as well")
-        missing = run("image", "write", os.path.join(files, "none.iso"), env=env)
-        check(missing.returncode != 0 and b"error 100" in missing.stderr, "a missing image fails with error 100")
-        bad = run("image", "write", image, "--device", "12", env=env)
-        check(bad.returncode != 0, "--device takes a letter")
+        missing = run("image", "write", os.path.join(files, "none.iso"), "--yes", env=env)
+        check(missing.returncode == 2 and b"there is no file" in missing.stderr, "a missing image is refused")
+        bad = run("image", "write", image, "--device", "12", "--yes", env=env)
+        check(bad.returncode == 2, "--device takes a letter")
+        public = run("image", "write", image, "--device", "E", "--yes", env=env)
+        check(public.returncode == 1 and b"goes onto the CD-ROM unit" in public.stderr, "the public unit is refused")
+        unconfirmed = run("image", "write", image, env=env)
+        check(unconfirmed.returncode == 2 and b"--yes" in unconfirmed.stderr, "without a terminal it needs --yes")
 
     # The image sits at the start of the CD-ROM unit's store in the state folder.
     stores = [os.path.join(root, name) for root, _, names in os.walk(state) for name in names]

@@ -1,0 +1,190 @@
+#include "Device.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "Errors.h"
+#include "Platform.h"
+#include "Text.h"
+
+namespace zarnetctl {
+namespace {
+
+constexpr unsigned kFamilies = 64;  // the family mask every command identifies the disk by
+constexpr unsigned char kSecureDiskRecord = 2;  // first byte of the secure disk's version record
+
+bool LetterOf(const std::string& text, char& letter) {
+  const bool shape = text.size() == 1 || (text.size() == 2 && text[1] == ':');
+  if (!shape || std::isalpha(static_cast<unsigned char>(text[0])) == 0) return false;
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return true;
+}
+
+std::string Shown(const std::string& path) {
+  char letter = 0;
+  if (plat::ParseVolumePath(path, letter)) return std::string(1, letter) + ":";
+  return path;
+}
+
+std::string AccessHint(const std::string& path) {
+  char letter = 0;
+  std::string node;
+  if (plat::ParseVolumePath(path, letter)) node = plat::Current().SystemPath(letter);
+  return "permission denied on " + Shown(path) + (node.empty() ? "" : " (" + node + ")") +
+         ": the disk's device nodes need read and write access (root, or the disk and cdrom groups)";
+}
+
+}  // namespace
+
+void RequireBackend() {
+  const plat::BackendStatus status = plat::Current().Status();
+  switch (status.kind) {
+    case plat::BackendStatus::kReady: return;
+    case plat::BackendStatus::kBadSetting: throw CliError(kExitUsage, status.message);
+    case plat::BackendStatus::kUnreachable: throw CliError(kExitUnreachable, status.message);
+  }
+  throw CliError(kExitFailed, status.message);
+}
+
+bool IsSecureDiskUnit(char letter) {
+  ARDENO_HANDLE h = nullptr;
+  if (InitDevHandleA_ArdenoAPI(plat::VolumePath(letter).c_str(), &h) != 0) return false;
+  const bool secure = IsArdenoDev_ArdenoAPI(h, kFamilies) == 1;
+  UnInitDevHandle_ArdenoAPI(&h);
+  return secure;
+}
+
+std::vector<char> SecureLetters() {
+  std::vector<char> found;
+  std::string denied;
+  plat::Backend& backend = plat::Current();
+  const uint32_t present = backend.LogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if ((present & (1u << i)) == 0) continue;
+    const char letter = static_cast<char>('A' + i);
+    if (backend.DriveTypeOf(letter) != plat::kDriveCdRom) continue;
+    if (IsSecureDiskUnit(letter)) {
+      found.push_back(letter);
+      continue;
+    }
+    uint32_t error = 0;
+    if (!backend.Open(plat::VolumePath(letter), {}, error) && error == plat::kErrAccessDenied && denied.empty())
+      denied = plat::VolumePath(letter);
+  }
+  if (found.empty() && !denied.empty()) throw CliError(kExitPermission, AccessHint(denied));
+  return found;
+}
+
+char ResolveLetter(const std::string& device, const DiskFinder& find) {
+  char letter = 0;
+  if (!device.empty()) {
+    if (!LetterOf(device, letter)) throw CliError(kExitUsage, "--device takes a drive letter, such as D");
+    return letter;
+  }
+  const std::vector<char> disks = find ? find() : std::vector<char>{};
+  if (disks.empty()) {
+    throw CliError(kExitNoDisk, std::string("no secure disk found (backend: ") + plat::Current().Name() +
+                                    "); name one with --device");
+  }
+  return disks.front();
+}
+
+unsigned PrepareDisk(const std::string& path) {
+  {
+    uint32_t error = 0;
+    const auto probe = plat::Current().Open(path, {}, error);
+    if (!probe && error == plat::kErrAccessDenied) throw CliError(kExitPermission, AccessHint(path));
+    if (!probe) throw CliError(kExitNoDisk, "there is no drive " + Shown(path));
+  }
+  ARDENO_HANDLE h = nullptr;
+  if (InitDevHandleA_ArdenoAPI(path.c_str(), &h) != 0) throw CliError(kExitNoDisk, "cannot open " + Shown(path));
+  unsigned char record[32] = {};
+  const unsigned result = GetFwVersionByHandleA_ArdenoAPI(h, sizeof record, reinterpret_cast<char*>(record));
+  UnInitDevHandle_ArdenoAPI(&h);
+  if (result != 0) {
+    throw CliError(kExitNoDisk, Shown(path) + " is not a unit of the secure disk (its firmware version cannot be read: " +
+                                    DescribeResult(result) + ")");
+  }
+  if (record[0] != kSecureDiskRecord) throw CliError(kExitNoDisk, Shown(path) + " is not a unit of the secure disk");
+  // The payload cipher depends on the bridge's firmware; the version record itself travels in clear.
+  const unsigned version = unsigned{record[2]} | (unsigned{record[3]} << 8);
+  SetEncryModeByFWVer(version);
+  return version;
+}
+
+const char* UnitKindName(unsigned attribute) {
+  switch (attribute & 0x0F) {
+    case kUnitCdRom: return "cdrom";
+    case kUnitPublic: return "public";
+    case kUnitSecure: return "secure";
+    case kUnitHidden: return "hidden";
+    default: return "unknown";
+  }
+}
+
+UnitFacts ReadUnitFacts(char letter, std::optional<unsigned> lun) {
+  UnitFacts facts;
+  facts.letter = letter;
+  ArdenoUSBDevLunInfoAll table{};
+  table.size = sizeof table;
+  Check(GetAllPartsInfoByLetterA_ArdenoAPI(letter, &table), "reading the unit table");
+  if (!lun) {
+    unsigned char own = 0;
+    Check(GetLunByLetterA_ArdenoAPI(letter, &own), "reading the LUN number of " + std::string(1, letter) + ":");
+    lun = own;
+  }
+  if (*lun >= table.count || *lun >= std::size(table.units)) {
+    throw CliError(kExitUsage, "the disk has " + std::to_string(table.count) + " units (LUN 0 to " +
+                                   std::to_string(table.count - 1) + "); there is no LUN " + std::to_string(*lun));
+  }
+  const ArdenoUSBDevLunInfo& u = table.units[*lun];
+  facts.lun = *lun;
+  facts.kind = u.attribute & 0x0F;
+  facts.bytes = static_cast<unsigned long long>(u.sectorCount) * 512u;
+  if (facts.kind == kUnitSecure) {
+    unsigned char locked = 0;
+    Check(GetLunLockStatusByLetterA_ArdenoAPI(letter, static_cast<unsigned char>(*lun), &locked),
+          "reading the lock status");
+    facts.locked = locked == 1;
+  }
+  ArdenoUSBDevBaseInfoA base{};
+  base.size = 64;
+  Check(GetUSBDevBaseInfoByLetterA_ArdenoAPI(letter, &base), "reading the disk's serial");
+  facts.serial = Utf8Text({base.serialText, strnlen(base.serialText, sizeof base.serialText)});
+  Check(GetDevIdByLetterA_ArdenoAPI(letter, &facts.deviceId), "reading the device id");
+  return facts;
+}
+
+std::string DescribeUnit(const UnitFacts& unit) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f MiB", static_cast<double>(unit.bytes) / (1024.0 * 1024.0));
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08X", unit.deviceId);
+  return "  LUN " + std::to_string(unit.lun) + ", " + UnitKindName(unit.kind) + " unit, " + size +
+         ", named through " + std::string(1, unit.letter) + ":\n  of the disk with serial " + unit.serial +
+         ", device id " + id;
+}
+
+DiskUnit::DiskUnit(const std::optional<std::string>& device) {
+  std::string path;
+  if (device && !LetterOf(*device, letter_)) {
+    path = *device;
+    name_ = *device;
+  } else {
+    if (!device) letter_ = ResolveLetter({}, SecureLetters);
+    path = plat::VolumePath(letter_);
+    name_ = std::string(1, letter_);
+  }
+  firmware_ = PrepareDisk(path);
+  if (letter_ == 0) {
+    const unsigned r = InitDevHandleA_ArdenoAPI(path.c_str(), &handle_);
+    if (r != 0) ThrowResult("cannot open " + path, r);
+  }
+}
+
+DiskUnit::~DiskUnit() {
+  if (handle_ != nullptr) UnInitDevHandle_ArdenoAPI(&handle_);
+}
+
+}  // namespace zarnetctl
