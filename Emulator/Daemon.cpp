@@ -1,6 +1,7 @@
 // secdisk-emu: the emulated secure disk as a daemon, and its control client.
 //
 //   secdisk-emu serve --state DIR [--listen unix:PATH | tcp:127.0.0.1:PORT] [--disks N]
+//                     [--max-clients N] [--idle-timeout-ms MS] [--frame-timeout-ms MS]
 //   secdisk-emu ctl --connect ADDRESS <command> ...
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,6 +33,7 @@ struct ServeOptions {
   uint32_t disks = 1;
   std::optional<uint32_t> reenumerateMs;
   bool rotateLetters = false;
+  emu::ServerLimits limits;
 };
 
 int Serve(const ServeOptions& o) {
@@ -90,7 +92,7 @@ int Serve(const ServeOptions& o) {
     host->Plug(number);
   }
 
-  emu::Server server(host, emu::ControlContext{state});
+  emu::Server server(host, emu::ControlContext{state}, o.limits);
   std::string error;
   const std::string address = o.listen.empty() ? "unix:" + (state / "secdisk-emu.sock").string() : o.listen;
   if (!server.Listen(address, error)) {
@@ -132,6 +134,13 @@ class ControlClient {
     Frame f;
     if (!Call(kHello, w, f)) {
       std::fprintf(stderr, "secdisk-emu: %s does not speak the emulator protocol\n", address.c_str());
+      return false;
+    }
+    Reader r(f.body);
+    const uint16_t version = r.U16();
+    const std::string text = r.Text(1024);
+    if (version == 0 && r.Ok()) {
+      std::fprintf(stderr, "secdisk-emu: the daemon refused the connection: %s\n", text.c_str());
       return false;
     }
     return true;
@@ -197,6 +206,18 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--disks", serve.disks, "Disks to have (new ones are factory-new)")->check(CLI::Range(1, 8));
   serveCmd->add_option("--reenumerate-ms", serve.reenumerateMs, "Re-enumeration gap of new disks");
   serveCmd->add_flag("--rotate-letters", serve.rotateLetters, "Give each appearance the next letter");
+  serveCmd->add_option("--max-clients", serve.limits.maxClients, "Connections served at once; more are refused")
+      ->check(CLI::Range(1, 1024));
+  uint32_t idleMs = static_cast<uint32_t>(serve.limits.idleTimeout.count());
+  uint32_t frameMs = static_cast<uint32_t>(serve.limits.frameTimeout.count());
+  serveCmd->add_option("--idle-timeout-ms", idleMs, "Close a connection that holds nothing and sends nothing this long")
+      ->check(CLI::Range(1u, 24u * 3600 * 1000));
+  serveCmd->add_option("--frame-timeout-ms", frameMs, "Close a connection whose started frame is not whole this soon")
+      ->check(CLI::Range(1u, 3600u * 1000));
+  serveCmd->callback([&] {
+    serve.limits.idleTimeout = std::chrono::milliseconds(idleMs);
+    serve.limits.frameTimeout = std::chrono::milliseconds(frameMs);
+  });
 
   std::string connect;
   uint32_t disk = 1;

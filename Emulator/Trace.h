@@ -25,7 +25,8 @@ class TraceLog {
   // The last `count` lines (all when 0), oldest first.
   std::vector<std::string> Lines(size_t count = 0) const;
   void Clear();
-  // Calls `follower` for every later line (on the thread that adds it) until Unfollow.
+  // Calls `follower` for every later line until Unfollow, on the thread that adds the line, often
+  // with a disk's lock held: a follower must not block (the daemon queues the line for its client).
   uint64_t Follow(Follower follower);
   void Unfollow(uint64_t id);
 
