@@ -39,11 +39,6 @@ void Outbox::PushLine(const std::string& line) {
     ++linesLost_;
     return;
   }
-  if (linesLost_ != 0) {
-    // The gap is reported where it was; the report itself may go one over the bound.
-    PushLocked(TraceLineFrame("lines lost: " + std::to_string(linesLost_)));
-    linesLost_ = 0;
-  }
   PushLocked(TraceLineFrame(line));
 }
 
@@ -66,6 +61,8 @@ Outbox::Batch Outbox::Take() {
   }
   Batch batch;
   batch.frames.swap(frames_);
+  // Lines are lost only while the queue is full, so after every line taken now: the gap is
+  // reported where it is (the report may go one over the bound).
   if (linesLost_ != 0) {
     batch.frames.push_back(TraceLineFrame("lines lost: " + std::to_string(linesLost_)));
     linesLost_ = 0;

@@ -270,7 +270,7 @@ void Server::RunClient(Client& client) {
     if ((fds[1].revents & POLLIN) != 0 && !client.Flush()) break;
     if (fds[0].revents == 0) continue;
     Frame f;
-    FrameAssembler::Got got;
+    FrameAssembler::Got got = FrameAssembler::Got::kNothing;
     bool end = false;
     while (!end && (got = in.ReadFrom(fd, f)) == FrameAssembler::Got::kFrame) {
       lastFrame = std::chrono::steady_clock::now();

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform.h"
+
 extern char** environ;
 
 namespace daemontest {
@@ -149,6 +151,22 @@ inline Finished Ctl(const std::string& address, std::vector<std::string> args) {
   std::vector<std::string> all{SECDISK_EMU, "ctl", "--connect", address};
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram(all);
+}
+
+// The letter of the first drive of `type` the backend shows; 0 when none.
+inline char LetterOfType(plat::Backend& b, int type) {
+  const uint32_t mask = b.LogicalDrives();
+  for (char l = 'D'; l <= 'Z'; ++l) {
+    if ((mask & (1u << (l - 'A'))) && b.DriveTypeOf(l) == type) return l;
+  }
+  return 0;
+}
+
+inline std::unique_ptr<plat::Device> OpenType(plat::Backend& b, int type) {
+  uint32_t error = 0;
+  const char letter = LetterOfType(b, type);
+  if (letter == 0) return nullptr;
+  return b.Open(plat::VolumePath(letter), {}, error);
 }
 
 }  // namespace daemontest

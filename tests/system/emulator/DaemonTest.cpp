@@ -16,22 +16,6 @@ using hostside::Bytes;
 using hostside::Reply;
 using nlohmann::json;
 
-// The letter of the first drive of `type` the backend shows; 0 when none.
-char LetterOfType(plat::Backend& b, int type) {
-  const uint32_t mask = b.LogicalDrives();
-  for (char l = 'D'; l <= 'Z'; ++l) {
-    if ((mask & (1u << (l - 'A'))) && b.DriveTypeOf(l) == type) return l;
-  }
-  return 0;
-}
-
-std::unique_ptr<plat::Device> OpenType(plat::Backend& b, int type) {
-  uint32_t error = 0;
-  const char letter = LetterOfType(b, type);
-  if (letter == 0) return nullptr;
-  return b.Open(plat::VolumePath(letter), {}, error);
-}
-
 Block HiddenWrite() { return Block{0x3B, 0x10, 0x21, 0, 0, 0x01, 0, 0x02}; }
 Block HiddenRead() { return Block{0x3C, 0x10, 0x21, 0, 0, 0x01, 0, 0x02}; }
 
