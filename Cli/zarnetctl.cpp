@@ -243,6 +243,14 @@ int Main(int argc, char** argv) {
     if (drives->parsed()) return Drives(asJson);
     return Info(device, asJson, verbose);
   } catch (const CliError& e) {
+    // A command that failed because the emulator stopped answering halfway says so.
+    if (e.Code() == kExitFailed || e.Code() == kExitNoDisk) {
+      const plat::BackendStatus status = plat::Current().Status();
+      if (status.kind == plat::BackendStatus::kUnreachable) {
+        std::cerr << "zarnetctl: " << status.message << "\n";
+        return kExitUnreachable;
+      }
+    }
     std::cerr << "zarnetctl: " << e.what() << "\n";
     return e.Code();
   }
