@@ -1,12 +1,19 @@
 // The Emu backend's socket client against a fake daemon that answers commands with chosen replies:
-// what the client makes of replies with too little, too much or inconsistent data.
+// what the client makes of replies with too little, too much or inconsistent data, and of a daemon
+// that does not answer at all.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "Emu/EmuClient.h"
 #include "Emu/EmuProtocol.h"
@@ -39,6 +46,8 @@ class FakeDaemon {
     std::lock_guard<std::mutex> lock(mutex_);
     scsiReply_ = std::move(body);
   }
+  // From now on requests other than the hello go unanswered (the connection stays open).
+  void FallSilent(bool silent = true) { silent_ = silent; }
 
  private:
   void Serve() {
@@ -48,6 +57,7 @@ class FakeDaemon {
     while (s.ReadFrame(f)) {
       Writer w;
       std::vector<uint8_t> body;
+      if (silent_ && f.type != kHello) continue;
       if (f.type == kHello) {
         w.U16(kVersion).Text("fake");
         body = w.Data();
@@ -66,6 +76,7 @@ class FakeDaemon {
   Socket listener_;
   std::string address_;
   std::atomic<bool> accepted_{false};
+  std::atomic<bool> silent_{false};
   std::mutex mutex_;
   std::vector<uint8_t> scsiReply_;
   std::thread thread_;
@@ -179,5 +190,131 @@ TEST(EmuClientScsi, AWriteReportsWhatTheDaemonDidNotTake) {
   device.reset();
   backend.reset();
 }
+
+// Takes connections and reads what comes, never a byte back.
+class MuteDaemon {
+ public:
+  MuteDaemon() {
+    std::string error;
+    listener_ = Listen("tcp:127.0.0.1:0", address_, error);
+    EXPECT_TRUE(listener_.Valid()) << error;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        Socket s = Accept(listener_);
+        if (s.Valid() && !stop_) held_.push_back(std::move(s));
+      }
+    });
+  }
+  ~MuteDaemon() {
+    stop_ = true;
+    std::string error;
+    Connect(address_, error);  // lets the pending accept return
+    thread_.join();
+  }
+  MuteDaemon(const MuteDaemon&) = delete;
+  MuteDaemon& operator=(const MuteDaemon&) = delete;
+  const std::string& Address() const { return address_; }
+
+ private:
+  Socket listener_;
+  std::string address_;
+  std::atomic<bool> stop_{false};
+  std::vector<Socket> held_;
+  std::thread thread_;
+};
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTimeout = std::chrono::milliseconds(200);
+// Generous against a loaded machine, and still far below "for ever".
+constexpr auto kWithin = std::chrono::seconds(5);
+
+TEST(EmuClientTimeout, ADaemonThatNeverAnswersIsNamedAsSuchWithinTheTimeout) {
+  MuteDaemon daemon;
+  auto backend = plat::MakeEmulatorClient(daemon.Address(), kTimeout);
+  ASSERT_NE(backend, nullptr);
+  const auto start = Clock::now();
+  const plat::BackendStatus status = backend->Status();
+  EXPECT_EQ(status.kind, plat::BackendStatus::kUnreachable);
+  EXPECT_EQ(status.message, "the emulator at " + daemon.Address() + " did not answer within 0.2 s");
+  EXPECT_EQ(backend->LogicalDrives(), 0u);
+  uint32_t error = 0;
+  EXPECT_EQ(backend->Open("\\\\?\\D:", {}, error), nullptr);
+  EXPECT_GE(Clock::now() - start, 3 * kTimeout) << "each attempt waits out the time-out";
+  EXPECT_LT(Clock::now() - start, kWithin);
+}
+
+TEST(EmuClientTimeout, AStallAfterTheHelloFailsTheRequestAndTheHandlesAtOnceAfterward) {
+  FakeDaemon daemon;
+  auto backend = plat::MakeEmulatorClient(daemon.Address(), kTimeout);
+  uint32_t error = 0;
+  auto device = backend->Open("\\\\?\\D:", plat::OpenOptions{}, error);
+  ASSERT_NE(device, nullptr) << error;
+  EXPECT_EQ(backend->Status().kind, plat::BackendStatus::kReady);
+  daemon.FallSilent();
+  std::vector<uint8_t> buffer(512, 0x11);
+  plat::ScsiRequest request;
+  request.cdb = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  request.cdbLength = 10;
+  request.direction = plat::kDataIn;
+  request.dataLength = 512;
+  request.data = buffer.data();
+  request.timeoutSeconds = 0;  // the reply time-out alone
+  auto start = Clock::now();
+  const plat::ScsiReply reply = device->ScsiPassThrough(request);
+  EXPECT_FALSE(reply.completed);
+  EXPECT_EQ(reply.systemError, 1167u);
+  EXPECT_GE(Clock::now() - start, kTimeout);
+  EXPECT_LT(Clock::now() - start, kWithin);
+  // The stalled connection is given up: the handle fails without another wait.
+  start = Clock::now();
+  uint32_t done = 0;
+  EXPECT_EQ(device->Read(buffer.data(), 512, done), 1167u);
+  EXPECT_LT(Clock::now() - start, kTimeout);
+  const plat::BackendStatus status = backend->Status();
+  EXPECT_EQ(status.kind, plat::BackendStatus::kUnreachable) << "no request has been answered since";
+  EXPECT_NE(status.message.find("did not answer within 0.2 s"), std::string::npos) << status.message;
+  device.reset();
+  backend.reset();
+}
+
+TEST(EmuClientTimeout, TheSettingTakesSecondsWithUpToThreeDecimals) {
+  const struct {
+    const char* text;
+    long long ms;  // -1: refused
+  } cases[] = {
+      {"15", 15000}, {"0.5", 500}, {"0.001", 1}, {"3600", 3600000}, {"2.25", 2250},
+      {"0", -1},     {"0.0", -1},  {"3600.001", -1}, {"-1", -1},   {"1.", -1},
+      {".5", -1},    {"0.0001", -1}, {"1e3", -1},  {"", -1},       {"10s", -1}, {"99999999999999", -1},
+  };
+  for (const auto& c : cases) {
+    std::chrono::milliseconds t{-1};
+    EXPECT_EQ(plat::ParseEmulatorTimeout(c.text, t), c.ms >= 0) << c.text;
+    if (c.ms >= 0) {
+      EXPECT_EQ(t.count(), c.ms) << c.text;
+    }
+  }
+}
+
+#if !defined(_WIN32)
+TEST(EmuSocketListen, ALiveDaemonsSocketIsRefusedAndAStaleOneReplaced) {
+  const auto folder = std::filesystem::temp_directory_path() / ("emu-listen-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string address = "unix:" + (folder / "s.sock").string();
+  std::string bound, error;
+  {
+    Socket first = Listen(address, bound, error);
+    ASSERT_TRUE(first.Valid()) << error;
+    Socket second = Listen(address, bound, error);
+    EXPECT_FALSE(second.Valid());
+    EXPECT_NE(error.find("another daemon is listening there"), std::string::npos) << error;
+    Socket client = Connect(address, error);
+    EXPECT_TRUE(client.Valid()) << "the first listener keeps its socket: " << error;
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder / "s.sock")) << "a listener that ended left its file";
+  Socket again = Listen(address, bound, error);
+  EXPECT_TRUE(again.Valid()) << error;
+  std::filesystem::remove_all(folder);
+}
+#endif
 
 }  // namespace
