@@ -269,6 +269,12 @@ json Fault(const std::shared_ptr<Disk>& disk, const json& r) {
   return Fail("fault action must be add, remove, clear, module, seed or list");
 }
 
+// A change that sets one field of the state to a value checked beforehand.
+template <typename T>
+std::function<void(DiskState&)> Assign(T DiskState::*field, T value) {
+  return [field, value](DiskState& s) { s.*field = value; };
+}
+
 json Set(const std::shared_ptr<Disk>& disk, const json& r) {
   const std::string key = Word(r, "key", "");
   if (!r.contains("value")) return Fail("set needs a value");
@@ -276,29 +282,21 @@ json Set(const std::shared_ptr<Disk>& disk, const json& r) {
   // Every value is checked before the state changes: a refused one leaves the disk as it was.
   std::function<void(DiskState&)> change;
   if (key == "reenumerate_ms") {
-    const auto v = WholeNumber<uint32_t>(value, key, 0, kMaxReenumerateMs);
-    change = [v](DiskState& s) { s.reenumerateMs = v; };
+    change = Assign(&DiskState::reenumerateMs, WholeNumber<uint32_t>(value, key, 0, kMaxReenumerateMs));
   } else if (key == "firmware_version") {
-    const auto v = WholeNumber<uint16_t>(value, key, 0, 0xFFFF);
-    change = [v](DiskState& s) { s.firmwareVersion = v; };
+    change = Assign(&DiskState::firmwareVersion, WholeNumber<uint16_t>(value, key, 0, 0xFFFF));
   } else if (key == "firmware_status") {
-    const auto v = WholeNumber<uint8_t>(value, key, 0, 0xFF);
-    change = [v](DiskState& s) { s.firmwareStatus = v; };
+    change = Assign(&DiskState::firmwareStatus, WholeNumber<uint8_t>(value, key, 0, 0xFF));
   } else if (key == "device_id") {
-    const auto v = WholeNumber<uint32_t>(value, key, 0, 0xFFFFFFFF);
-    change = [v](DiskState& s) { s.deviceId = v; };
+    change = Assign(&DiskState::deviceId, WholeNumber<uint32_t>(value, key, 0, 0xFFFFFFFF));
   } else if (key == "data_areas") {
-    const auto v = WholeNumber<uint8_t>(value, key, 0, 0xFF);
-    change = [v](DiskState& s) { s.dataAreas = v; };
+    change = Assign(&DiskState::dataAreas, WholeNumber<uint8_t>(value, key, 0, 0xFF));
   } else if (key == "payload_encryption") {
-    const bool v = Flag(value, key);
-    change = [v](DiskState& s) { s.payloadEncryption = v; };
+    change = Assign(&DiskState::payloadEncryption, Flag(value, key));
   } else if (key == "transparent_read_encrypted") {
-    const bool v = Flag(value, key);
-    change = [v](DiskState& s) { s.transparentReadEncrypted = v; };
+    change = Assign(&DiskState::transparentReadEncrypted, Flag(value, key));
   } else if (key == "dek_needs_status_token") {
-    const bool v = Flag(value, key);
-    change = [v](DiskState& s) { s.dekNeedsStatusToken = v; };
+    change = Assign(&DiskState::dekNeedsStatusToken, Flag(value, key));
   } else {
     return Fail("unknown setting " + key);
   }

@@ -23,8 +23,8 @@ namespace {
 
 using namespace plat::emuwire;
 
-// Serves one connection on the loopback: hello, open (handle 1), close, and every command with
-// the reply body set last.
+// Serves connections on the loopback, one after the other: hello, open (handle 1), close, and
+// every command with the reply body set last. The client ends its connections first.
 class FakeDaemon {
  public:
   FakeDaemon() {
@@ -34,8 +34,9 @@ class FakeDaemon {
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeDaemon() {
+    stop_ = true;
     std::string error;
-    if (!accepted_) Connect(address_, error);  // lets a pending accept return
+    Connect(address_, error);  // lets a pending accept return
     thread_.join();
   }
   FakeDaemon(const FakeDaemon&) = delete;
@@ -46,18 +47,25 @@ class FakeDaemon {
     std::lock_guard<std::mutex> lock(mutex_);
     scsiReply_ = std::move(body);
   }
-  // From now on requests other than the hello go unanswered (the connection stays open).
-  void FallSilent(bool silent = true) { silent_ = silent; }
+  // Which requests get answers from now on; the others are read and left unanswered.
+  enum Answers { kAll, kHelloOnly, kNone };
+  void SetAnswers(Answers answers) { answers_ = answers; }
 
  private:
   void Serve() {
-    Socket s = Accept(listener_);
-    accepted_ = true;
+    while (!stop_) {
+      Socket s = Accept(listener_);
+      if (!s.Valid() || stop_) return;
+      ServeConnection(s);
+    }
+  }
+
+  void ServeConnection(Socket& s) {
     Frame f;
     while (s.ReadFrame(f)) {
       Writer w;
       std::vector<uint8_t> body;
-      if (silent_ && f.type != kHello) continue;
+      if (answers_ == kNone || (answers_ == kHelloOnly && f.type != kHello)) continue;
       if (f.type == kHello) {
         w.U16(kVersion).Text("fake");
         body = w.Data();
@@ -75,8 +83,8 @@ class FakeDaemon {
 
   Socket listener_;
   std::string address_;
-  std::atomic<bool> accepted_{false};
-  std::atomic<bool> silent_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<Answers> answers_{kAll};
   std::mutex mutex_;
   std::vector<uint8_t> scsiReply_;
   std::thread thread_;
@@ -166,6 +174,17 @@ TEST(EmuClientScsi, DataInFillsTheBufferAndTheRestIsZeroAndCounted) {
   backend.reset();
 }
 
+// A READ(10) or WRITE(10) of one 512-byte sector at block 0 through `buffer`.
+plat::ScsiRequest OneSector(uint8_t operation, uint8_t direction, std::vector<uint8_t>& buffer) {
+  plat::ScsiRequest request;
+  request.cdb = {operation, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  request.cdbLength = 10;
+  request.direction = direction;
+  request.dataLength = static_cast<uint32_t>(buffer.size());
+  request.data = buffer.data();
+  return request;
+}
+
 TEST(EmuClientScsi, AWriteReportsWhatTheDaemonDidNotTake) {
   FakeDaemon daemon;
   auto backend = plat::MakeEmulatorClient(daemon.Address());
@@ -173,12 +192,7 @@ TEST(EmuClientScsi, AWriteReportsWhatTheDaemonDidNotTake) {
   auto device = backend->Open("\\\\?\\D:", plat::OpenOptions{}, error);
   ASSERT_NE(device, nullptr) << error;
   std::vector<uint8_t> payload(512, 0x33);
-  plat::ScsiRequest request;
-  request.cdb = {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0};
-  request.cdbLength = 10;
-  request.direction = plat::kDataOut;
-  request.dataLength = 512;
-  request.data = payload.data();
+  const plat::ScsiRequest request = OneSector(0x2A, plat::kDataOut, payload);
   daemon.SetScsiReply(WireReply{true, 0, 0, false, 0, 12}.Body());
   plat::ScsiReply reply = device->ScsiPassThrough(request);
   EXPECT_EQ(reply.Result(), plat::ScsiResult::kGood);
@@ -191,45 +205,14 @@ TEST(EmuClientScsi, AWriteReportsWhatTheDaemonDidNotTake) {
   backend.reset();
 }
 
-// Takes connections and reads what comes, never a byte back.
-class MuteDaemon {
- public:
-  MuteDaemon() {
-    std::string error;
-    listener_ = Listen("tcp:127.0.0.1:0", address_, error);
-    EXPECT_TRUE(listener_.Valid()) << error;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        Socket s = Accept(listener_);
-        if (s.Valid() && !stop_) held_.push_back(std::move(s));
-      }
-    });
-  }
-  ~MuteDaemon() {
-    stop_ = true;
-    std::string error;
-    Connect(address_, error);  // lets the pending accept return
-    thread_.join();
-  }
-  MuteDaemon(const MuteDaemon&) = delete;
-  MuteDaemon& operator=(const MuteDaemon&) = delete;
-  const std::string& Address() const { return address_; }
-
- private:
-  Socket listener_;
-  std::string address_;
-  std::atomic<bool> stop_{false};
-  std::vector<Socket> held_;
-  std::thread thread_;
-};
-
 using Clock = std::chrono::steady_clock;
 constexpr auto kTimeout = std::chrono::milliseconds(200);
 // Generous against a loaded machine, and still far below "for ever".
 constexpr auto kWithin = std::chrono::seconds(5);
 
 TEST(EmuClientTimeout, ADaemonThatNeverAnswersIsNamedAsSuchWithinTheTimeout) {
-  MuteDaemon daemon;
+  FakeDaemon daemon;
+  daemon.SetAnswers(FakeDaemon::kNone);
   auto backend = plat::MakeEmulatorClient(daemon.Address(), kTimeout);
   ASSERT_NE(backend, nullptr);
   const auto start = Clock::now();
@@ -250,14 +233,9 @@ TEST(EmuClientTimeout, AStallAfterTheHelloFailsTheRequestAndTheHandlesAtOnceAfte
   auto device = backend->Open("\\\\?\\D:", plat::OpenOptions{}, error);
   ASSERT_NE(device, nullptr) << error;
   EXPECT_EQ(backend->Status().kind, plat::BackendStatus::kReady);
-  daemon.FallSilent();
+  daemon.SetAnswers(FakeDaemon::kHelloOnly);
   std::vector<uint8_t> buffer(512, 0x11);
-  plat::ScsiRequest request;
-  request.cdb = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
-  request.cdbLength = 10;
-  request.direction = plat::kDataIn;
-  request.dataLength = 512;
-  request.data = buffer.data();
+  plat::ScsiRequest request = OneSector(0x28, plat::kDataIn, buffer);
   request.timeoutSeconds = 0;  // the reply time-out alone
   auto start = Clock::now();
   const plat::ScsiReply reply = device->ScsiPassThrough(request);
