@@ -1,4 +1,4 @@
-// What the writers that work through a letter's raw handle share: the handle, closed when it
+// What the operations that hold a raw handle share: the handle, opened once and closed when it
 // goes; a step tried a number of times; block writes on a unit that are read back and compared.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Ardeno_USB_APP_API.h"
@@ -21,6 +22,18 @@ namespace ardeno::op {
 
 // The data read back after writing differs from what was written.
 constexpr unsigned kErrReadBackDiffers = 110;
+
+// Opens a device path as the handle exports open one: null, with the failure logged under the
+// export `name` (the path and the system error), when it does not open.
+inline std::unique_ptr<plat::Device> OpenDevicePath(const char* name, const std::string& path) {
+  uint32_t error = 0;
+  std::unique_ptr<plat::Device> device = plat::Current().Open(path, plat::OpenOptions{}, error);
+  if (!device) {
+    const std::wstring shown = plat::AnsiToWide(path);
+    MyPrintLogW(0, name, logtext::kOpenFailed, shown.c_str(), static_cast<int>(error));
+  }
+  return device;
+}
 
 // The raw handle on the volume of a letter, closed when it goes.
 class LetterDevice {

@@ -9,6 +9,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "Operations.h"
 #include "PercentReport.h"
 #include "Platform.h"
 #include "State.h"
@@ -46,7 +47,7 @@ unsigned ARDENO_CALL CopyFileByLetterW_ArdenoAPI(wchar_t aDiskLetter, const wcha
   if (!fs::exists(source, ec)) return kErrPathMissing;
   const char letter = OtherWidth(aDiskLetter);
   unsigned long long capacity = 0;
-  if (const unsigned r = GetDiskCapByLetterA_ArdenoAPI(letter, &capacity); r != kErrSuccess) return r;
+  if (const unsigned r = op::GetDiskCap(Target::Letter(letter, kName), &capacity); r != kErrSuccess) return r;
   unsigned long long size = 0;
   if (const unsigned r = CMyFile::MyGetFileSize(aFilePath, size); r != kErrSuccess) return r;
   if (size > capacity) return kErrNoSpace;  // the whole capacity, not the free space

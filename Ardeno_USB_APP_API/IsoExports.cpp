@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
 #include "ExportSupport.h"
 #include "Func/MyFunc.h"
+#include "ImageFile.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
 #include "Platform.h"
@@ -22,33 +23,17 @@ namespace ardeno {
 namespace {
 
 constexpr unsigned kChunk = 32768;
-constexpr unsigned kErrImageOpen = 100;
-constexpr unsigned kErrImageRead = 102;
 constexpr unsigned kErrDeviceWrite = 303;
+// The raw transfer carries a 24-bit sector number: bytes beyond this would land on the first ones.
+constexpr unsigned long long kRawAddressSpace = 0x1000000ull * 512;
 
-// A handle of InitDevHandleW_ArdenoAPI, released when it goes.
-class DescHandle {
- public:
-  DescHandle() = default;
-  DescHandle(const DescHandle&) = delete;
-  DescHandle& operator=(const DescHandle&) = delete;
-  ~DescHandle() {
-    if (handle_ != nullptr) UnInitDevHandle_ArdenoAPI(&handle_);
-  }
-  unsigned Open(const wchar_t* desc) { return InitDevHandleW_ArdenoAPI(desc, &handle_); }
-  ARDENO_HANDLE get() const { return handle_; }
-
- private:
-  ARDENO_HANDLE handle_ = nullptr;
-};
-
-// Opens the device path for the whole operation; 1 (logged) when it does not open.
-unsigned OpenDesc(const char* exportName, const wchar_t* desc, DescHandle& handle) {
-  if (handle.Open(desc) != kErrSuccess) {
-    MyPrintLogW(1, exportName, lt::kDescOpenFailed, desc, static_cast<int>(plat::LastSystemError()));
-    return kErrUnknown;
-  }
-  return kErrSuccess;
+// Opens the device path for the whole operation, as a handle of the set-up exports would be
+// opened: null, with the failure logged under the export's name, when it does not open.
+std::unique_ptr<plat::Device> OpenDesc(const char* exportName, const wchar_t* desc) {
+  uint32_t error = 0;
+  std::unique_ptr<plat::Device> device = plat::Current().Open(plat::WideToAnsi(desc), plat::OpenOptions{}, error);
+  if (!device) MyPrintLogW(1, exportName, lt::kDescOpenFailed, desc, static_cast<int>(error));
+  return device;
 }
 
 }  // namespace
@@ -67,39 +52,37 @@ unsigned ARDENO_CALL WriteISOByDescA_ArdenoAPI(const wchar_t* aDevDesc, char aDi
   }
   if (!IsInitialised()) return kErrNoInit;
   const std::wstring widePath = plat::AnsiToWide(aFilePath);
-  std::ifstream file(std::filesystem::path(widePath), std::ios::binary);
-  if (!file) {
-    MyPrintLogW(1, kName, lt::kImageOpenFailed, widePath.c_str(), static_cast<int>(plat::LastSystemError()));
-    return kErrImageOpen;
+  op::ImageFile file;
+  int openError = 0;
+  if (file.Open(std::filesystem::path(widePath), openError) != kErrSuccess) {
+    MyPrintLogW(1, kName, lt::kImageOpenFailed, widePath.c_str(), openError);
+    return op::kErrImageOpen;
   }
-  file.seekg(0, std::ios::end);
-  const auto length = static_cast<unsigned long long>(file.tellg());
-  file.seekg(0, std::ios::beg);
+  const unsigned long long length = file.size();
   unsigned long long capacity = 0;
-  if (GetDiskCapByLetterA_ArdenoAPI(aDiskLetter, &capacity) != kErrSuccess) {
+  if (op::GetDiskCap(Target::Letter(aDiskLetter, kName), &capacity) != kErrSuccess) {
     MyPrintLogW(1, kName, lt::kCapacityFailed);
     return kErrUnknown;
   }
-  if (capacity < length) {
+  if (capacity < length || length > kRawAddressSpace) {
     MyPrintLogW(1, kName, lt::kImageTooLarge);
     return kErrNoSpace;
   }
-  DescHandle handle;
-  if (const unsigned r = OpenDesc(kName, aDevDesc, handle); r != kErrSuccess) return r;
+  const std::unique_ptr<plat::Device> device = OpenDesc(kName, aDevDesc);
+  if (!device) return kErrUnknown;
+  const Target held = Target::Handle(device.get(), kName);
   std::vector<unsigned char> chunk(kChunk);
   for (unsigned long long done = 0; done < length;) {
-    const auto n = static_cast<unsigned>(std::min<unsigned long long>(kChunk, length - done));
-    file.read(reinterpret_cast<char*>(chunk.data()), n);
-    if (static_cast<unsigned long long>(file.gcount()) != n) {
+    size_t n = 0;
+    if (!file.Read(chunk.data(), kChunk, n)) {
       MyPrintLogW(1, kName, lt::kImageReadFailed, static_cast<int>(plat::LastSystemError()));
-      return kErrImageRead;
+      return op::kErrImageRead;
     }
-    if (WriteDevByHandle_ArdenoAPI(handle.get(), done, n, chunk.data(), nullptr, nullptr) != kErrSuccess)
-      return kErrDeviceWrite;
+    if (op::WriteDevByHandle(held, done, n, chunk.data(), nullptr, nullptr) != kErrSuccess) return kErrDeviceWrite;
     done += n;
     if (aProgress != nullptr) aProgress(length, done, aUserData);
   }
-  return op::FlushByRead(Target::Handle(handle.get(), kName));
+  return op::FlushByRead(held);
 }
 
 unsigned ARDENO_CALL ClearISOA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLetter, ArdenoByteProgress aProgress,
@@ -111,17 +94,17 @@ unsigned ARDENO_CALL ClearISOA_ArdenoAPI(const wchar_t* aDevDesc, char aDiskLett
   }
   uint64_t total = 0;
   if (plat::volume::TotalBytes(aDiskLetter, total) != 0) return kErrUnknown;
-  DescHandle handle;
-  if (const unsigned r = OpenDesc(kName, aDevDesc, handle); r != kErrSuccess) return r;
+  const std::unique_ptr<plat::Device> device = OpenDesc(kName, aDevDesc);
+  if (!device) return kErrUnknown;
+  const Target held = Target::Handle(device.get(), kName);
   const std::vector<unsigned char> zeros(kChunk, 0);
   for (unsigned long long done = 0; done < total;) {
     const auto n = static_cast<unsigned>(std::min<unsigned long long>(kChunk, total - done));
-    if (WriteDevByHandle_ArdenoAPI(handle.get(), done, n, zeros.data(), nullptr, nullptr) != kErrSuccess)
-      return kErrDeviceWrite;
+    if (op::WriteDevByHandle(held, done, n, zeros.data(), nullptr, nullptr) != kErrSuccess) return kErrDeviceWrite;
     done += n;
     if (aProgress != nullptr) aProgress(total, done, aUserData);
   }
-  op::FlushByRead(Target::Handle(handle.get(), kName));
+  op::FlushByRead(held);
   return kErrSuccess;
 }
 

@@ -1,16 +1,17 @@
 // Image writers (see IsoWriters.h).
 #include "IsoWriters.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <vector>
 
 #include "BlockSteps.h"
 #include "Func/MyFunc.h"
+#include "ImageFile.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
 #include "Operations.h"
@@ -25,53 +26,59 @@ namespace {
 constexpr unsigned kSector = 512;
 constexpr unsigned kUnitBlock = 65536;
 constexpr unsigned kUnitBlockSectors = kUnitBlock / kSector;
+// The whole-file writers read the image in blocks of this many sectors.
+constexpr unsigned kReadBlockSectors = 128;
+// The single-sector commands carry a 24-bit byte address: an image and its area's start must end
+// within it, or its later sectors would land on its first ones.
+constexpr unsigned long long kSectorAddressSpace = 0x1000000;
+constexpr unsigned long long kDataArea1Start = 0x10000;
 constexpr int kAttempts = 20;
 constexpr std::chrono::milliseconds kSectorPause{100};
 constexpr std::chrono::milliseconds kBlockPause{50};
-constexpr unsigned kErrImageOpen = 100;
-constexpr unsigned kErrImageRead = 102;
 constexpr unsigned kErrNoCapacity = 8;
 constexpr unsigned kErrDeviceWrite = 303;
 constexpr unsigned kErrNoMemory = 6;
 
 std::filesystem::path NarrowPath(const char* path) { return std::filesystem::path(plat::AnsiToWide(path)); }
 
-// The whole image, zero-padded to whole sectors.
-unsigned LoadImage(const Target& t, const std::filesystem::path& path, std::vector<unsigned char>& image) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return kErrImageOpen;
-  file.seekg(0, std::ios::end);
-  const auto size = static_cast<uint32_t>(static_cast<uint64_t>(file.tellg()));  // a 32-bit size
-  file.seekg(0, std::ios::beg);
-  const uint64_t sectors = (uint64_t{size} + kSector - 1) / kSector;
-  try {
-    image.assign(sectors * kSector, 0);
-  } catch (const std::bad_alloc&) {
-    return kErrNoMemory;
-  }
-  file.read(reinterpret_cast<char*>(image.data()), size);
-  if (static_cast<uint64_t>(file.gcount()) != size) {
-    t.Log(lt::kReadFileFailed);
-    return kErrImageRead;
-  }
-  return kErrSuccess;
-}
+uint64_t WholeSectors(uint64_t bytes) { return (bytes + kSector - 1) / kSector; }
 
 // Where an image sector goes: the virtual CD-ROM area, or a data area.
 struct SectorArea {
   bool dataArea = false;
   unsigned char area = 0;
+  unsigned long long Start() const { return dataArea && area == 1 ? kDataArea1Start : 0; }
 };
 
-// Writes every sector of `image` at its byte offset, reads it back and compares.
-unsigned WriteSectors(const Target& t, ARDENO_HANDLE handle, const std::vector<unsigned char>& image,
-                      const SectorArea& where, ArdenoSectorProgress progress, unsigned userData) {
+// 0 when an image of `bytes` (whole sectors) fits the address space of the sector commands from
+// the area's start, else 7 (logged).
+unsigned FitsAddressSpace(const Target& t, uint64_t bytes, const SectorArea& where) {
+  if (bytes <= kSectorAddressSpace - where.Start()) return kErrSuccess;
+  t.Log(lt::kImageTooLarge);
+  return kErrNoSpace;
+}
+
+// Writes every sector of the image at its byte offset, reads it back and compares. The image is
+// read in blocks as it goes, the last sector padded with zeros.
+unsigned WriteSectors(const Target& t, ARDENO_HANDLE handle, ImageFile& image, const SectorArea& where,
+                      ArdenoSectorProgress progress, unsigned userData) {
   const Target device = Target::Handle(handle, t.name());
-  const auto sectors = static_cast<unsigned>(image.size() / kSector);
-  const unsigned long long base = where.dataArea && where.area == 1 ? 0x10000 : 0;
+  // Within 32 bits: the image fits the 24-bit address space.
+  const auto sectors = static_cast<unsigned>(WholeSectors(image.size()));
+  const unsigned long long base = where.Start();
+  std::vector<unsigned char> block(static_cast<size_t>(kReadBlockSectors) * kSector);
   std::vector<unsigned char> back(kSector);
   for (unsigned i = 0; i < sectors; ++i) {
-    const unsigned char* sector = image.data() + static_cast<size_t>(i) * kSector;
+    const unsigned inBlock = i % kReadBlockSectors;
+    if (inBlock == 0) {
+      std::fill(block.begin(), block.end(), 0);
+      size_t got = 0;
+      if (!image.Read(block.data(), block.size(), got)) {
+        t.Log(lt::kReadFileFailed);
+        return kErrImageRead;
+      }
+    }
+    const unsigned char* sector = block.data() + static_cast<size_t>(inBlock) * kSector;
     const unsigned long long address = base + static_cast<unsigned long long>(i) * kSector;
     unsigned result = WithRetries(kAttempts, kSectorPause, [&] {
       return where.dataArea ? WriteDataByHandle(device, address, kSector, sector, where.area)
@@ -94,21 +101,24 @@ unsigned WriteSectors(const Target& t, ARDENO_HANDLE handle, const std::vector<u
   return kErrSuccess;
 }
 
-// The by-letter whole-file writers: image, capacity, device, sectors.
+// The by-letter whole-file writers: image, capacity, room, device, sectors.
 unsigned WriteByLetter(const Target& t, const char* filePath, const SectorArea& where, ArdenoSectorProgress progress,
                        unsigned userData) {
   if (const unsigned r = Precheck(t, filePath != nullptr); r != kErrSuccess) return r;
-  std::vector<unsigned char> image;
-  if (const unsigned r = LoadImage(t, NarrowPath(filePath), image); r != kErrSuccess) return r;
+  ImageFile image;
+  int error = 0;
+  if (const unsigned r = image.Open(NarrowPath(filePath), error); r != kErrSuccess) return r;
+  const uint64_t bytes = WholeSectors(image.size()) * kSector;
   unsigned long long capacity = 0;
   if (GetDiskCap(t, &capacity) != kErrSuccess) {
     t.Log(lt::kCapacityFailed);
     return kErrNoCapacity;
   }
-  if (capacity < image.size()) {
+  if (capacity < bytes) {
     t.Log(lt::kImageTooLarge);
     return kErrNoSpace;
   }
+  if (const unsigned r = FitsAddressSpace(t, bytes, where); r != kErrSuccess) return r;
   t.Log(lt::kOpeningDisk);
   LetterDevice device;
   if (const unsigned r = device.Open(t); r != kErrSuccess) return r;
@@ -118,12 +128,11 @@ unsigned WriteByLetter(const Target& t, const char* filePath, const SectorArea& 
 unsigned WriteUnit(const Target& t, unsigned char lun, const char* filePath, ArdenoSectorProgress progress,
                    unsigned userData, unsigned tag, unsigned noConvert, ConstBlockOp write, BlockOp read) {
   if (const unsigned r = Precheck(t, filePath != nullptr && lun < 4); r != kErrSuccess) return r;
-  std::ifstream file(NarrowPath(filePath), std::ios::binary);
-  if (!file) return kErrImageOpen;
-  file.seekg(0, std::ios::end);
-  const auto size = static_cast<uint32_t>(static_cast<uint64_t>(file.tellg()));  // a 32-bit size
-  file.seekg(0, std::ios::beg);
-  const unsigned blocks = static_cast<unsigned>((uint64_t{size} + kUnitBlock - 1) / kUnitBlock);
+  ImageFile image;
+  int error = 0;
+  if (const unsigned r = image.Open(NarrowPath(filePath), error); r != kErrSuccess) return r;
+  const uint64_t size = image.size();
+  const uint64_t blocks = (size + kUnitBlock - 1) / kUnitBlock;
   std::vector<unsigned char> out, back;
   try {
     out.resize(kUnitBlock);
@@ -134,16 +143,28 @@ unsigned WriteUnit(const Target& t, unsigned char lun, const char* filePath, Ard
   LetterDevice device;
   unsigned attribute = 0;
   if (const unsigned r = OpenUnit(t, lun, device, attribute); r != kErrSuccess) return r;
-  const VerifiedUnit unit(device.On(t), lun, attribute, noConvert,
-                          BlockCommands{write, read, kAttempts, kBlockPause});
+  // The whole blocks written must lie inside the unit, before the first is written.
+  ArdenoUSBDevLunInfo unit{};
+  if (const unsigned r = GetPartInfo(device.On(t), lun, &unit); r != kErrSuccess) return r;
+  if (blocks * kUnitBlockSectors > unit.sectorCount) {
+    t.Log(lt::kImageTooLarge);
+    return kErrNoSpace;
+  }
+  const VerifiedUnit verified(device.On(t), lun, attribute, noConvert,
+                              BlockCommands{write, read, kAttempts, kBlockPause});
+  // Within 32 bits from here: the unit's sector count is.
+  const auto fileSectors = static_cast<unsigned>(size / kSector);
   for (unsigned k = 0; k < blocks; ++k) {
-    std::fill(out.begin(), out.end(), 0xFF);
-    file.read(reinterpret_cast<char*>(out.data()), kUnitBlock);  // past the end stays 0xFF
-    file.clear();
-    const unsigned result = unit.Write(kUnitBlockSectors * k, kUnitBlockSectors, out.data(), back.data(),
-                                       {lt::kUnitWriteFailed, lt::kUnitReadFailed, lt::kUnitCompareFailed});
+    std::fill(out.begin(), out.end(), 0xFF);  // past the file's end stays 0xFF
+    size_t got = 0;
+    if (!image.Read(out.data(), kUnitBlock, got)) {
+      t.Log(lt::kReadFileFailed);
+      return kErrImageRead;
+    }
+    const unsigned result = verified.Write(kUnitBlockSectors * k, kUnitBlockSectors, out.data(), back.data(),
+                                           {lt::kUnitWriteFailed, lt::kUnitReadFailed, lt::kUnitCompareFailed});
     if (result != kErrSuccess) return result;
-    if (progress != nullptr) progress(size / kSector, kUnitBlockSectors * (k + 1), userData, tag);
+    if (progress != nullptr) progress(fileSectors, kUnitBlockSectors * (k + 1), userData, tag);
   }
   return kErrSuccess;
 }
@@ -166,8 +187,12 @@ unsigned WriteISOByHandle(const Target& t, const wchar_t* filePath, ArdenoSector
                           unsigned userData) {
   (void)spare;
   if (const unsigned r = Precheck(t, UsableHandle(t) && filePath != nullptr); r != kErrSuccess) return r;
-  std::vector<unsigned char> image;
-  if (const unsigned r = LoadImage(t, std::filesystem::path(filePath), image); r != kErrSuccess) return r;
+  ImageFile image;
+  int error = 0;
+  if (const unsigned r = image.Open(std::filesystem::path(filePath), error); r != kErrSuccess) return r;
+  // No capacity is read on a handle; the sector commands' address space still bounds the image.
+  if (const unsigned r = FitsAddressSpace(t, WholeSectors(image.size()) * kSector, SectorArea{}); r != kErrSuccess)
+    return r;
   return WriteSectors(t, t.handle(), image, SectorArea{}, progress, userData);
 }
 

@@ -49,6 +49,21 @@ unsigned ReadFirmwareStatus(const Target& t, unsigned type, unsigned char* statu
 unsigned GetPortID(const Target& t, unsigned* portId, unsigned type);
 unsigned GetDiskCap(const Target& t, unsigned long long* capacity);
 
+// Scans and searches over letters and drives. They find a target rather than use one: each logs
+// under the export `name` (or the target's) that the caller called.
+// The firmware-version test of a letter: 1 when it is a secure disk of a family in `devType`.
+int IsArdenoDevByLetter(const Target& t, unsigned devType);
+// The letters of the secure disks among the drives of `driveType` (a mask): 0, 7 when more are
+// found than *count allows; 12; 14.
+unsigned EnumArdenoDevByLetter(const char* name, char* letters, unsigned* count, unsigned driveType,
+                               unsigned devType);
+// Walks the letters every 100 ms until LUN 0 of disk `devId` shows: 0 and its letter, 2 after the
+// time-out (logged); 12; 14.
+unsigned FindDevByLetter(const char* name, unsigned devId, char* letter, unsigned timeOutSec);
+// The first letter on the physical drive of target `t` (by index) that is not a CD-ROM unit: 0,
+// or 1 (logged); 12.
+unsigned DiskLetterOf(const Target& t, char* letter);
+
 // Device information and configuration.
 unsigned GetRandomData(const Target& t, unsigned* length, unsigned char* challenge);
 unsigned InitUSBDev(const Target& t, const char* flagText);

@@ -120,12 +120,12 @@ constexpr unsigned kKindSecure = 4;
 constexpr int kWaitRounds = 200;
 
 // Waits for some letter of the disk to show a unit of the given kind: 0 when one does, 2 after
-// 200 rounds of 100 ms. The letters' queries log under `name`.
+// 200 rounds of 100 ms. The scan and the letters' queries log under `name`.
 unsigned WaitForUnitKind(const char* name, unsigned kind, unsigned driveType, unsigned devType) {
   for (int round = 0; round < kWaitRounds; ++round) {
     char letters[256] = {};
     unsigned count = sizeof letters;
-    if (EnumArdenoDevByLetterA_ArdenoAPI(letters, &count, driveType, devType) == kErrSuccess) {
+    if (op::EnumArdenoDevByLetter(name, letters, &count, driveType, devType) == kErrSuccess) {
       for (unsigned i = 0; i < count; ++i) {
         unsigned char lun = 0;
         ArdenoUSBDevLunInfo unit{};
@@ -168,7 +168,7 @@ unsigned ARDENO_CALL UnlockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, con
     LogStep(name, lt::kStepDevId, result);
   } else if ((result = op::SwitchDisk(original, 255, 1)) != kErrSuccess) {
     LogStep(name, lt::kStepSwitch, result);
-  } else if ((result = FindDevByLetterA_ArdenoAPI(deviceId, &letter, 20)) != kErrSuccess) {
+  } else if ((result = op::FindDevByLetter(name, deviceId, &letter, 20)) != kErrSuccess) {
     LogStep(name, lt::kStepFind, result);
   } else {
     std::memset(info, 0, sizeof *info);
@@ -198,7 +198,7 @@ unsigned ARDENO_CALL LockSecurityPartByLetterA_ArdenoAPI(char aDiskLetter, const
   unsigned deviceId = 0;
   unsigned result = op::GetDevId(original, &deviceId);
   if (result == kErrSuccess) result = op::SwitchDisk(original, 255, 2);
-  if (result == kErrSuccess) result = FindDevByLetterA_ArdenoAPI(deviceId, &letter, 20);
+  if (result == kErrSuccess) result = op::FindDevByLetter(name, deviceId, &letter, 20);
   if (result != kErrSuccess) return result;
   std::memset(info, 0, sizeof *info);
   const Target found = Target::Letter(letter, name);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Ardeno_USB_APP_API.h"
+#include "BlockSteps.h"
 #include "Deploy/Deployment.h"
 #include "Func/MyFunc.h"
 #include "Identity.h"
@@ -55,12 +56,9 @@ unsigned ARDENO_CALL InitDevHandleA_ArdenoAPI(const char* aDevDesc, ARDENO_HANDL
     MyPrintLogW(1, "InitDevHandleA_ArdenoAPI", lt::kBadParam);
     return kErrBadParam;
   }
-  uint32_t error = 0;
-  std::unique_ptr<plat::Device> device = plat::Current().Open(aDevDesc, plat::OpenOptions{}, error);
+  std::unique_ptr<plat::Device> device = ardeno::op::OpenDevicePath("InitDevHandleA_ArdenoAPI", aDevDesc);
   if (!device) {
     *aHandle = nullptr;
-    const std::wstring shown = plat::AnsiToWide(aDevDesc);
-    MyPrintLogW(0, "InitDevHandleA_ArdenoAPI", lt::kOpenFailed, shown.c_str(), static_cast<int>(error));
     return kErrUnknown;
   }
   *aHandle = device.release();  // owned by the caller until UnInitDevHandle_ArdenoAPI

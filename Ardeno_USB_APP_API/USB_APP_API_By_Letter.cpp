@@ -14,6 +14,7 @@
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
 #include "LogTexts.h"
+#include "Operations.h"
 #include "Platform.h"
 #include "State.h"
 
@@ -57,6 +58,96 @@ bool SearchUntil(unsigned timeOutSec, Walk walk) {
 }
 
 }  // namespace
+
+namespace op {
+
+int IsArdenoDevByLetter(const Target& t, unsigned devType) {
+  if (!Alpha(t.letter())) {
+    t.LogBadParam();
+    return 0;
+  }
+  if (!IsInitialised() || !KnownDriveType(DriveType(static_cast<char>(std::toupper(t.letter()))))) return 0;
+  char version[32] = {};
+  if (GetFwVersionA(t, 32, version) != kErrSuccess) return 0;
+  if ((devType & (0x3Cu | 512u)) == 0) return 0;
+  return version[0] == 2 ? 1 : 0;
+}
+
+unsigned EnumArdenoDevByLetter(const char* name, char* letters, unsigned* count, unsigned driveType,
+                               unsigned devType) {
+  if (letters == nullptr || count == nullptr) return RefuseArgument(name);
+  if (!IsInitialised()) return kErrNoInit;
+  std::vector<char> found;
+  for (char letter : ScanLetters()) {
+    const unsigned kind = static_cast<unsigned>(DriveType(letter)) & driveType;
+    if (kind != 2 && kind != 5) continue;
+    const Target t = Target::Letter(letter, name);
+    if (IsArdenoDevByLetter(t, devType) != 1) continue;
+    unsigned id = 0;
+    if (GetDevId(t, &id) != kErrSuccess) continue;
+    if (InitUSBDev(t, nullptr) != kErrSuccess) continue;
+    found.push_back(letter);
+  }
+  if (found.size() > *count) {
+    MyPrintLogW(1, name, lt::kNoRoomPlain);
+    return kErrNoSpace;
+  }
+  std::copy(found.begin(), found.end(), letters);
+  *count = static_cast<unsigned>(found.size());
+  return kErrSuccess;
+}
+
+unsigned FindDevByLetter(const char* name, unsigned devId, char* letter, unsigned timeOutSec) {
+  if (letter == nullptr) return RefuseArgument(name);
+  if (!IsInitialised()) return kErrNoInit;
+  char result = 0;
+  const bool found = SearchUntil(timeOutSec, [&] {
+    for (char candidate : ScanLetters()) {
+      if (!KnownDriveType(DriveType(candidate))) continue;
+      const Target t = Target::Letter(candidate, name);
+      if (IsArdenoDevByLetter(t, 0xFF) != 1) continue;
+      unsigned id = 0;
+      if (GetDevId(t, &id) != kErrSuccess || id != devId) continue;
+      if (InitUSBDev(t, nullptr) != kErrSuccess) continue;
+      unsigned char lun = 0xFF;
+      if (GetLun(t, &lun) != kErrSuccess || lun != 0) continue;
+      result = candidate;
+      return true;
+    }
+    return false;
+  });
+  if (!found) {
+    MyPrintLogW(1, name, lt::kSearchTimeoutDevId, static_cast<int>(devId));
+    return kErrTimeout;
+  }
+  *letter = result;
+  return kErrSuccess;
+}
+
+unsigned DiskLetterOf(const Target& t, char* letter) {
+  if (letter == nullptr) return RefuseArgument(t.name());
+  plat::Backend& backend = plat::Current();
+  const uint32_t present = backend.LogicalDrives();
+  plat::OpenOptions queryOnly;
+  queryOnly.read = false;
+  queryOnly.write = false;
+  for (int i = 0; i < 26; ++i) {
+    if ((present & (1u << i)) == 0) continue;
+    const char candidate = static_cast<char>('A' + i);
+    uint32_t error = 0;
+    auto device = backend.Open(plat::VolumeDevicePath(candidate), queryOnly, error);
+    plat::DeviceNumber number;
+    if (!device || device->GetDeviceNumber(number) != 0) continue;
+    if (number.number == t.index() && backend.DriveTypeOf(candidate) != plat::kDriveCdRom) {
+      *letter = candidate;
+      return kErrSuccess;
+    }
+  }
+  MyPrintLogW(1, t.name(), lt::kNoLetterOnDrive, static_cast<int>(t.index()));
+  return kErrUnknown;
+}
+
+}  // namespace op
 }  // namespace ardeno
 
 using namespace ardeno;
@@ -64,32 +155,19 @@ using namespace ardeno;
 extern "C" {
 
 int ARDENO_CALL IsArdenoDevByLetterA_ArdenoAPI(char aDiskLetter, unsigned aDevType) {
-  if (!Alpha(aDiskLetter)) {
-    MyPrintLogW(1, "IsArdenoDevByLetterA_ArdenoAPI", lt::kBadParam);
-    return 0;
-  }
-  if (!IsInitialised() || !KnownDriveType(DriveType(static_cast<char>(std::toupper(aDiskLetter))))) return 0;
-  char version[32] = {};
-  if (GetFwVersionByLetterA_ArdenoAPI(aDiskLetter, 32, version) != kErrSuccess) return 0;
-  if ((aDevType & (0x3Cu | 512u)) == 0) return 0;
-  return version[0] == 2 ? 1 : 0;
+  return op::IsArdenoDevByLetter(Target::Letter(aDiskLetter, "IsArdenoDevByLetterA_ArdenoAPI"), aDevType);
 }
 
 unsigned ARDENO_CALL EnumDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount, unsigned aDevType,
                                                unsigned aDriveType) {
-  if (aLetters == nullptr || aCount == nullptr || aDevType == 0) {
-    MyPrintLogW(1, "EnumDevByLetterA_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
+  static const char* const kName = "EnumDevByLetterA_ArdenoAPI";
+  if (aLetters == nullptr || aCount == nullptr || aDevType == 0) return RefuseArgument(kName);
   if (!IsInitialised()) return kErrNoInit;
   std::vector<char> found;
   for (char letter : ScanLetters()) {
     if (DriveType(letter) != static_cast<int>(aDriveType)) continue;
-    ARDENO_HANDLE h = nullptr;
-    if (InitDevHandleA_ArdenoAPI(plat::VolumePath(letter).c_str(), &h) != kErrSuccess) continue;
-    const bool secure = IsArdenoDev_ArdenoAPI(h, aDevType) == 1;
-    UnInitDevHandle_ArdenoAPI(&h);
-    if (secure) found.push_back(letter);
+    const std::unique_ptr<plat::Device> device = op::OpenDevicePath(kName, plat::VolumePath(letter));
+    if (device && op::IsArdenoDevByLogic(Target::Handle(device.get(), kName), aDevType) == 1) found.push_back(letter);
   }
   if (found.empty()) return kErrUnknown;
   std::copy(found.begin(), found.end(), aLetters);
@@ -99,73 +177,26 @@ unsigned ARDENO_CALL EnumDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount
 
 unsigned ARDENO_CALL EnumArdenoDevByLetterA_ArdenoAPI(char* aLetters, unsigned* aCount, unsigned aDriveType,
                                                      unsigned aDevType) {
-  if (aLetters == nullptr || aCount == nullptr) {
-    MyPrintLogW(1, "EnumArdenoDevByLetterA_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  if (!IsInitialised()) return kErrNoInit;
-  std::vector<char> found;
-  for (char letter : ScanLetters()) {
-    const unsigned kind = static_cast<unsigned>(DriveType(letter)) & aDriveType;
-    if (kind != 2 && kind != 5) continue;
-    if (IsArdenoDevByLetterA_ArdenoAPI(letter, aDevType) != 1) continue;
-    unsigned id = 0;
-    if (GetDevIdByLetterA_ArdenoAPI(letter, &id) != kErrSuccess) continue;
-    if (InitUSBDevByLetterA_ArdenoAPI(letter, nullptr) != kErrSuccess) continue;
-    found.push_back(letter);
-  }
-  if (found.size() > *aCount) {
-    MyPrintLogW(1, "EnumArdenoDevByLetterA_ArdenoAPI", lt::kNoRoomPlain);
-    return kErrNoSpace;
-  }
-  std::copy(found.begin(), found.end(), aLetters);
-  *aCount = static_cast<unsigned>(found.size());
-  return kErrSuccess;
+  return op::EnumArdenoDevByLetter("EnumArdenoDevByLetterA_ArdenoAPI", aLetters, aCount, aDriveType, aDevType);
 }
 
 unsigned ARDENO_CALL FindDevByLetterA_ArdenoAPI(unsigned aDevId, char* aDiskLetter, unsigned aTimeOutSec) {
-  if (aDiskLetter == nullptr) {
-    MyPrintLogW(1, "FindDevByLetterA_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
-  if (!IsInitialised()) return kErrNoInit;
-  char result = 0;
-  const bool found = SearchUntil(aTimeOutSec, [&] {
-    for (char letter : ScanLetters()) {
-      if (!KnownDriveType(DriveType(letter))) continue;
-      if (IsArdenoDevByLetterA_ArdenoAPI(letter, 0xFF) != 1) continue;
-      unsigned id = 0;
-      if (GetDevIdByLetterA_ArdenoAPI(letter, &id) != kErrSuccess || id != aDevId) continue;
-      if (InitUSBDevByLetterA_ArdenoAPI(letter, nullptr) != kErrSuccess) continue;
-      unsigned char lun = 0xFF;
-      if (GetLunByLetterA_ArdenoAPI(letter, &lun) != kErrSuccess || lun != 0) continue;
-      result = letter;
-      return true;
-    }
-    return false;
-  });
-  if (!found) {
-    MyPrintLogW(1, "FindDevByLetterA_ArdenoAPI", lt::kSearchTimeoutDevId, static_cast<int>(aDevId));
-    return kErrTimeout;
-  }
-  *aDiskLetter = result;
-  return kErrSuccess;
+  return op::FindDevByLetter("FindDevByLetterA_ArdenoAPI", aDevId, aDiskLetter, aTimeOutSec);
 }
 
 unsigned ARDENO_CALL FindDevByPortId_ArdenoAPI(unsigned aPortId, wchar_t* aDiskLetter, unsigned aDriveType,
                                               unsigned aTimeOutSec, unsigned aDevType) {
-  if (aDiskLetter == nullptr) {
-    MyPrintLogW(1, "FindDevByPortId_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
+  static const char* const kName = "FindDevByPortId_ArdenoAPI";
+  if (aDiskLetter == nullptr) return RefuseArgument(kName);
   if (!IsInitialised()) return kErrNoInit;
   char result = 0;
   const bool found = SearchUntil(aTimeOutSec, [&] {
     for (char letter : ScanLetters()) {
       if (DriveType(letter) != static_cast<int>(aDriveType)) continue;
-      if (IsArdenoDevByLogicA_ArdenoAPI(letter, aDevType) != 1) continue;
+      const Target t = Target::Letter(letter, kName);
+      if (op::IsArdenoDevByLogic(t, aDevType) != 1) continue;
       unsigned port = 0;
-      if (GetPortIDByLetterA_ArdenoAPI(letter, &port, aDevType) != kErrSuccess) continue;
+      if (op::GetPortID(t, &port, aDevType) != kErrSuccess) continue;
       if (aDevType != 4 || port != aPortId) continue;
       result = letter;
       return true;
@@ -173,7 +204,7 @@ unsigned ARDENO_CALL FindDevByPortId_ArdenoAPI(unsigned aPortId, wchar_t* aDiskL
     return false;
   });
   if (!found) {
-    MyPrintLogW(1, "FindDevByPortId_ArdenoAPI", lt::kSearchTimeoutPortId, static_cast<int>(aPortId));
+    MyPrintLogW(1, kName, lt::kSearchTimeoutPortId, static_cast<int>(aPortId));
     return kErrTimeout;
   }
   *aDiskLetter = static_cast<wchar_t>(static_cast<unsigned char>(result));
@@ -182,17 +213,16 @@ unsigned ARDENO_CALL FindDevByPortId_ArdenoAPI(unsigned aPortId, wchar_t* aDiskL
 
 unsigned ARDENO_CALL FindPhysicalDevByPortId_ArdenoAPI(unsigned aPortId, unsigned* aPhyDevIndex, unsigned aTimeOutSec,
                                                       unsigned aDevType) {
-  if (aPhyDevIndex == nullptr) {
-    MyPrintLogW(1, "FindPhysicalDevByPortId_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
+  static const char* const kName = "FindPhysicalDevByPortId_ArdenoAPI";
+  if (aPhyDevIndex == nullptr) return RefuseArgument(kName);
   if (!IsInitialised()) return kErrNoInit;
   unsigned result = 0;
   const bool found = SearchUntil(aTimeOutSec, [&] {
     for (unsigned index = 0; index <= kMaxPhysicalIndex; ++index) {
-      if (IsArdenoDevByPhysicalDrive_ArdenoAPI(index, aDevType) != 1) continue;
+      const Target t = Target::Physical(index, kName);
+      if (op::IsArdenoDevByLogic(t, aDevType) != 1) continue;
       unsigned port = 0;
-      if (GetPortIdByPhysicalDrive_ArdenoAPI(index, &port, aDevType) != kErrSuccess) continue;
+      if (op::GetPortID(t, &port, aDevType) != kErrSuccess) continue;
       if (aDevType != 4 || port != aPortId) continue;
       result = index;
       return true;
@@ -200,7 +230,7 @@ unsigned ARDENO_CALL FindPhysicalDevByPortId_ArdenoAPI(unsigned aPortId, unsigne
     return false;
   });
   if (!found) {
-    MyPrintLogW(1, "FindPhysicalDevByPortId_ArdenoAPI", lt::kSearchTimeoutPortId, static_cast<int>(aPortId));
+    MyPrintLogW(1, kName, lt::kSearchTimeoutPortId, static_cast<int>(aPortId));
     return kErrTimeout;
   }
   *aPhyDevIndex = result;
@@ -209,54 +239,28 @@ unsigned ARDENO_CALL FindPhysicalDevByPortId_ArdenoAPI(unsigned aPortId, unsigne
 
 unsigned ARDENO_CALL EnumArdenoDevByPhysical_ArdenoAPI(unsigned* aPhyDevIndex, unsigned char aLun, unsigned aDevId,
                                                       unsigned aDevType) {
-  if (aPhyDevIndex == nullptr) {
-    MyPrintLogW(1, "EnumArdenoDevByPhysical_ArdenoAPI", lt::kBadParam);
-    return kErrBadParam;
-  }
+  static const char* const kName = "EnumArdenoDevByPhysical_ArdenoAPI";
+  if (aPhyDevIndex == nullptr) return RefuseArgument(kName);
   if (!IsInitialised()) return kErrNoInit;
   for (unsigned index = 0; index <= kMaxPhysicalIndex; ++index) {
-    ARDENO_HANDLE h = nullptr;
-    if (InitDevHandleA_ArdenoAPI(plat::PhysicalDrivePath(static_cast<int>(index)).c_str(), &h) != kErrSuccess)
-      continue;
+    const std::unique_ptr<plat::Device> device =
+        op::OpenDevicePath(kName, plat::PhysicalDrivePath(static_cast<int>(index)));
+    if (!device) continue;
+    const Target t = Target::Handle(device.get(), kName);
     unsigned id = 0;
     unsigned char lun = 0xFF;
-    const bool match = IsArdenoDev_ArdenoAPI(h, aDevType) == 1 && GetDevIdByHandle_ArdenoAPI(h, &id) == kErrSuccess &&
-                       id == aDevId && InitUSBDevByHandleA_ArdenoAPI(h, nullptr) == kErrSuccess &&
-                       GetLunByHandle_ArdenoAPI(h, &lun) == kErrSuccess && lun == aLun;
-    UnInitDevHandle_ArdenoAPI(&h);
-    if (match) {
+    if (op::IsArdenoDevByLogic(t, aDevType) == 1 && op::GetDevId(t, &id) == kErrSuccess && id == aDevId &&
+        op::InitUSBDev(t, nullptr) == kErrSuccess && op::GetLun(t, &lun) == kErrSuccess && lun == aLun) {
       *aPhyDevIndex = index;
       return kErrSuccess;
     }
   }
-  MyPrintLogW(1, "EnumArdenoDevByPhysical_ArdenoAPI", lt::kLunSearchFailed, int{aLun});
+  MyPrintLogW(1, kName, lt::kLunSearchFailed, int{aLun});
   return kErrUnknown;
 }
 
 unsigned ARDENO_CALL GetDiskLetterByPhyIndex(unsigned aPhysicalDriveNum, char* aDiskLetter) {
-  if (aDiskLetter == nullptr) {
-    MyPrintLogW(1, "GetDiskLetterByPhyIndex", lt::kBadParam);
-    return kErrBadParam;
-  }
-  plat::Backend& backend = plat::Current();
-  const uint32_t present = backend.LogicalDrives();
-  plat::OpenOptions queryOnly;
-  queryOnly.read = false;
-  queryOnly.write = false;
-  for (int i = 0; i < 26; ++i) {
-    if ((present & (1u << i)) == 0) continue;
-    const char letter = static_cast<char>('A' + i);
-    uint32_t error = 0;
-    auto device = backend.Open(plat::VolumeDevicePath(letter), queryOnly, error);
-    plat::DeviceNumber number;
-    if (!device || device->GetDeviceNumber(number) != 0) continue;
-    if (number.number == aPhysicalDriveNum && backend.DriveTypeOf(letter) != plat::kDriveCdRom) {
-      *aDiskLetter = letter;
-      return kErrSuccess;
-    }
-  }
-  MyPrintLogW(1, "GetDiskLetterByPhyIndex", lt::kNoLetterOnDrive, static_cast<int>(aPhysicalDriveNum));
-  return kErrUnknown;
+  return op::DiskLetterOf(Target::Physical(aPhysicalDriveNum, "GetDiskLetterByPhyIndex"), aDiskLetter);
 }
 
 unsigned ARDENO_CALL OpenDevByLetterA_ArdenoAPI(char aDiskLetter, ARDENO_HANDLE* aHandle) {

@@ -206,6 +206,17 @@ int ParseFailure(CLI::App& app, const CLI::ParseError& e, int argc, char** argv)
   return kExitUsage;
 }
 
+// A command that ended while the emulator was not answering (a reply that timed out, a daemon that
+// went away halfway) ends with the emulator's code and its words: what the command saw or failed on
+// was not the disk's doing. True when that is so (the words are shown).
+bool EmulatorStopped(int code) {
+  if (code != kExitOk && code != kExitFailed && code != kExitNoDisk) return false;
+  const plat::BackendStatus status = plat::Current().Status();
+  if (status.kind != plat::BackendStatus::kUnreachable) return false;
+  std::cerr << "zarnetctl: " << status.message << "\n";
+  return true;
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"zarnetctl: manage the secure disk"};
   app.require_subcommand(1);
@@ -236,13 +247,23 @@ int Main(int argc, char** argv) {
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
   try {
     RequireBackend();
-    if (fp.Parsed()) return fp.Run();
-    if (disk.Parsed()) return disk.Run();
-    if (image.Parsed()) return image.Run();
-    if (format.Parsed()) return format.Run();
-    if (drives->parsed()) return Drives(asJson);
-    return Info(device, asJson, verbose);
+    int code = kExitOk;
+    if (fp.Parsed()) {
+      code = fp.Run();
+    } else if (disk.Parsed()) {
+      code = disk.Run();
+    } else if (image.Parsed()) {
+      code = image.Run();
+    } else if (format.Parsed()) {
+      code = format.Run();
+    } else if (drives->parsed()) {
+      code = Drives(asJson);
+    } else {
+      code = Info(device, asJson, verbose);
+    }
+    return EmulatorStopped(code) ? kExitUnreachable : code;
   } catch (const CliError& e) {
+    if (EmulatorStopped(e.Code())) return kExitUnreachable;
     std::cerr << "zarnetctl: " << e.what() << "\n";
     return e.Code();
   }

@@ -1,14 +1,79 @@
 #include "Control.h"
 
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "Bytes.h"
+#include "Emu/EmuProtocol.h"
 
 namespace emu {
 namespace {
 
 using nlohmann::json;
+
+// A request field that does not fit; its text is the answer's error.
+class BadField : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A whole number from `low` to `high`; anything else (a fraction, a text, a number out of range) is
+// refused, never cut down to fit.
+template <typename T>
+T WholeNumber(const json& value, const std::string& name, uint64_t low, uint64_t high) {
+  const std::string range = " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  if (!value.is_number_integer()) throw BadField(name + range + ", not " + value.dump());
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    if (v >= low && v <= high) return static_cast<T>(v);
+  } else {
+    const int64_t v = value.get<int64_t>();
+    if (v >= 0 && static_cast<uint64_t>(v) >= low && static_cast<uint64_t>(v) <= high) return static_cast<T>(v);
+  }
+  throw BadField(name + range + ", not " + value.dump());
+}
+
+template <typename T>
+T WholeNumber(const json& request, const std::string& name, T fallback, uint64_t low = 0,
+              uint64_t high = std::numeric_limits<T>::max()) {
+  return request.contains(name) ? WholeNumber<T>(request.at(name), name, low, high) : fallback;
+}
+
+bool Flag(const json& value, const std::string& name) {
+  if (!value.is_boolean()) throw BadField(name + " must be true or false, not " + value.dump());
+  return value.get<bool>();
+}
+
+std::string Word(const json& request, const std::string& name, const std::string& fallback) {
+  if (!request.contains(name)) return fallback;
+  const json& value = request.at(name);
+  if (!value.is_string()) throw BadField(name + " must be a text, not " + value.dump());
+  return value.get<std::string>();
+}
+
+// The longest re-enumeration gap `set` takes: ten minutes.
+constexpr uint32_t kMaxReenumerateMs = 600000;
+
+// The newest `count` trace lines (0: all kept) that fit in one answer; `omitted` counts the older
+// ones left out for room.
+json TraceAnswer(const TraceLog& trace, size_t count) {
+  const std::vector<std::string> lines = trace.Lines(count);
+  constexpr size_t kRoom = plat::emuwire::kMaxFrame - (64u << 10);  // the rest of the answer fits in 64 KiB
+  size_t used = 0;
+  size_t first = lines.size();
+  while (first > 0) {
+    const size_t size = json(lines[first - 1]).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
+    if (used + size > kRoom) break;
+    used += size;
+    --first;
+  }
+  json kept = json::array();
+  for (size_t i = first; i < lines.size(); ++i) kept.push_back(lines[i]);
+  return {{"ok", true}, {"lines", kept}, {"omitted", first}};
+}
 
 const char* KindName(uint8_t kind) {
   switch (kind) {
@@ -124,16 +189,15 @@ json DiskJson(Host& host, uint32_t number) {
 json Fail(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
 json Finger(const std::shared_ptr<Disk>& disk, const json& r) {
-  const std::string action = r.value("action", "");
+  const std::string action = Word(r, "action", "");
   FingerprintModule& m = disk->Module();
   if (action == "enroll-ok") {
     m.ScriptEnrollTouch(true);
   } else if (action == "enroll-fail") {
     m.ScriptEnrollTouch(false);
   } else if (action == "match") {
-    const int slot = r.value("slot", 0);
-    if (slot < 1 || slot > static_cast<int>(kFingerprintSlots)) return Fail("slot must be 1 to 8");
-    m.ScriptMatch(static_cast<uint8_t>(slot));
+    if (!r.contains("slot")) return Fail("match needs a slot from 1 to " + std::to_string(kFingerprintSlots));
+    m.ScriptMatch(WholeNumber<uint8_t>(r.at("slot"), "slot", 1, kFingerprintSlots));
   } else if (action == "no-match") {
     m.ScriptNoMatch();
   } else if (action == "clear") {
@@ -145,23 +209,25 @@ json Finger(const std::shared_ptr<Disk>& disk, const json& r) {
 }
 
 json Fault(const std::shared_ptr<Disk>& disk, const json& r) {
-  const std::string action = r.value("action", "list");
+  const std::string action = Word(r, "action", "list");
   FaultBook& book = disk->Faults();
   if (action == "add") {
     FaultRule rule;
-    if (!FaultTypeByName(r.value("type", ""), rule.type))
+    if (!FaultTypeByName(Word(r, "type", ""), rule.type))
       return Fail("fault type must be transfer-fail, check-condition, no-signature, bad-crc or unplug");
-    rule.command = r.value("command", "*");
+    rule.command = Word(r, "command", "*");
     if (rule.command != "*" && CmdByName(rule.command) == Cmd::kUnknown) return Fail("no command " + rule.command);
-    rule.skip = r.value("skip", 0u);
-    rule.times = r.value("times", 1u);
-    rule.rate = r.value("rate", 1.0);
-    if (!(rule.rate > 0.0 && rule.rate <= 1.0)) return Fail("rate must be above 0 and at most 1");
+    rule.skip = WholeNumber<uint32_t>(r, "skip", 0u);
+    rule.times = WholeNumber<uint32_t>(r, "times", 1u);
+    const json rate = r.value("rate", json(1.0));
+    if (!rate.is_number() || !(rate.get<double>() > 0.0 && rate.get<double>() <= 1.0))
+      return Fail("rate must be above 0 and at most 1, not " + rate.dump());
+    rule.rate = rate.get<double>();
     const uint32_t id = book.Add(rule);
     return {{"ok", true}, {"id", id}};
   }
   if (action == "remove") {
-    if (!book.Remove(r.value("id", 0u))) return Fail("no such fault");
+    if (!book.Remove(WholeNumber<uint32_t>(r, "id", 0u))) return Fail("no such fault");
     return {{"ok", true}};
   }
   if (action == "clear") {
@@ -170,18 +236,18 @@ json Fault(const std::shared_ptr<Disk>& disk, const json& r) {
     return {{"ok", true}};
   }
   if (action == "seed") {
-    book.Seed(r.value("seed", 0ull));
+    book.Seed(WholeNumber<uint64_t>(r, "seed", uint64_t{0}));
     return {{"ok", true}};
   }
   if (action == "module") {
     FingerprintFaults f = disk->Module().Faults();
-    if (r.contains("silent")) f.neverAnswers = r.at("silent").get<bool>();
-    if (r.contains("slow_polls")) f.slowPolls = r.at("slow_polls").get<unsigned>();
-    if (r.contains("slow_ms")) f.slowDelay = std::chrono::milliseconds(r.at("slow_ms").get<unsigned>());
-    if (r.contains("not_ready")) f.notReadyProbes = r.at("not_ready").get<unsigned>();
-    if (r.contains("never_ready")) f.neverReady = r.at("never_ready").get<bool>();
+    if (r.contains("silent")) f.neverAnswers = Flag(r.at("silent"), "silent");
+    f.slowPolls = WholeNumber<unsigned>(r, "slow_polls", f.slowPolls);
+    if (r.contains("slow_ms")) f.slowDelay = std::chrono::milliseconds(WholeNumber<unsigned>(r, "slow_ms", 0u));
+    f.notReadyProbes = WholeNumber<unsigned>(r, "not_ready", f.notReadyProbes);
+    if (r.contains("never_ready")) f.neverReady = Flag(r.at("never_ready"), "never_ready");
     if (r.contains("bad_crc")) {
-      const std::string v = r.at("bad_crc").get<std::string>();
+      const std::string v = Word(r, "bad_crc", "");
       if (v == "once") {
         f.responseCrc = CrcFault::kOnce;
       } else if (v == "always") {
@@ -203,36 +269,39 @@ json Fault(const std::shared_ptr<Disk>& disk, const json& r) {
   return Fail("fault action must be add, remove, clear, module, seed or list");
 }
 
+// A change that sets one field of the state to a value checked beforehand.
+template <typename T>
+std::function<void(DiskState&)> Assign(T DiskState::*field, T value) {
+  return [field, value](DiskState& s) { s.*field = value; };
+}
+
 json Set(const std::shared_ptr<Disk>& disk, const json& r) {
-  const std::string key = r.value("key", "");
+  const std::string key = Word(r, "key", "");
+  if (!r.contains("value")) return Fail("set needs a value");
   const json& value = r.at("value");
+  // Every value is checked before the state changes: a refused one leaves the disk as it was.
+  std::function<void(DiskState&)> change;
+  if (key == "reenumerate_ms") {
+    change = Assign(&DiskState::reenumerateMs, WholeNumber<uint32_t>(value, key, 0, kMaxReenumerateMs));
+  } else if (key == "firmware_version") {
+    change = Assign(&DiskState::firmwareVersion, WholeNumber<uint16_t>(value, key, 0, 0xFFFF));
+  } else if (key == "firmware_status") {
+    change = Assign(&DiskState::firmwareStatus, WholeNumber<uint8_t>(value, key, 0, 0xFF));
+  } else if (key == "device_id") {
+    change = Assign(&DiskState::deviceId, WholeNumber<uint32_t>(value, key, 0, 0xFFFFFFFF));
+  } else if (key == "data_areas") {
+    change = Assign(&DiskState::dataAreas, WholeNumber<uint8_t>(value, key, 0, 0xFF));
+  } else if (key == "payload_encryption") {
+    change = Assign(&DiskState::payloadEncryption, Flag(value, key));
+  } else if (key == "transparent_read_encrypted") {
+    change = Assign(&DiskState::transparentReadEncrypted, Flag(value, key));
+  } else if (key == "dek_needs_status_token") {
+    change = Assign(&DiskState::dekNeedsStatusToken, Flag(value, key));
+  } else {
+    return Fail("unknown setting " + key);
+  }
   std::string error;
-  bool known = true;
-  const bool ok = disk->Update(
-      [&](DiskState& s) {
-        if (key == "reenumerate_ms") {
-          s.reenumerateMs = value.get<uint32_t>();
-        } else if (key == "firmware_version") {
-          s.firmwareVersion = value.get<uint16_t>();
-        } else if (key == "firmware_status") {
-          s.firmwareStatus = value.get<uint8_t>();
-        } else if (key == "device_id") {
-          s.deviceId = value.get<uint32_t>();
-        } else if (key == "payload_encryption") {
-          s.payloadEncryption = value.get<bool>();
-        } else if (key == "transparent_read_encrypted") {
-          s.transparentReadEncrypted = value.get<bool>();
-        } else if (key == "dek_needs_status_token") {
-          s.dekNeedsStatusToken = value.get<bool>();
-        } else if (key == "data_areas") {
-          s.dataAreas = value.get<uint8_t>();
-        } else {
-          known = false;
-        }
-      },
-      error);
-  if (!known) return Fail("unknown setting " + key);
-  if (!ok) return Fail(error);
+  if (!disk->Update(change, error)) return Fail(error);
   return {{"ok", true}};
 }
 
@@ -246,8 +315,9 @@ std::string RunControl(Host& host, const std::string& request, const ControlCont
   json answer;
   try {
     const json r = json::parse(request);
-    const std::string cmd = r.value("cmd", "");
-    const uint32_t number = r.value("disk", 1u);
+    if (!r.is_object()) throw BadField("a request is a JSON object");
+    const std::string cmd = Word(r, "cmd", "");
+    const uint32_t number = WholeNumber<uint32_t>(r, "disk", 1u, 1);
     if (cmd == "status") {
       json disks = json::array();
       for (uint32_t n : host.DiskNumbers()) disks.push_back(DiskJson(host, n));
@@ -260,7 +330,7 @@ std::string RunControl(Host& host, const std::string& request, const ControlCont
       answer = n == 0 ? Fail(error) : json{{"ok", true}, {"disk", n}};
       if (n != 0) host.Plug(n);
     } else if (cmd == "trace") {
-      answer = {{"ok", true}, {"lines", host.Trace()->Lines(r.value("lines", 0u))}};
+      answer = TraceAnswer(*host.Trace(), WholeNumber<uint32_t>(r, "lines", 0u));
     } else {
       const auto disk = host.DiskByNumber(number);
       if (!disk) {
@@ -281,6 +351,8 @@ std::string RunControl(Host& host, const std::string& request, const ControlCont
         answer = Fail("unknown command '" + cmd + "'");
       }
     }
+  } catch (const BadField& e) {
+    answer = Fail(e.what());
   } catch (const std::exception& e) {
     answer = Fail(std::string("bad request: ") + e.what());
   }

@@ -2,15 +2,19 @@
 //
 //   secdisk-emu serve --state DIR [--listen unix:PATH | tcp:127.0.0.1:PORT] [--disks N]
 //                     [--max-clients N] [--idle-timeout-ms MS] [--frame-timeout-ms MS]
-//   secdisk-emu ctl --connect ADDRESS <command> ...
+//   secdisk-emu ctl [--connect ADDRESS] <command> ...   (default: ZARNET_EMULATOR)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "Control.h"
+#include "Emu/EmuClient.h"
 #include "Server.h"
 
 namespace {
@@ -114,6 +119,8 @@ int Serve(const ServeOptions& o) {
   if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);  // the waiter is still waiting
   waiter.join();
   for (uint32_t n : host->DiskNumbers()) host->Unplug(n);
+  // The socket file goes with the daemon (Listen refused to take over a live daemon's, so it is ours).
+  if (server.Address().rfind("unix:", 0) == 0) ::unlink(server.Address().substr(5).c_str());
   ::close(lockFd);
   return 0;
 }
@@ -122,18 +129,22 @@ int Serve(const ServeOptions& o) {
 
 class ControlClient {
  public:
-  bool Connect(const std::string& address) {
+  // Every answer is awaited for at most `timeout`; trace lines that follow, for ever.
+  bool Connect(const std::string& address, std::chrono::milliseconds timeout) {
     std::string error;
-    socket_ = plat::emuwire::Connect(address, error);
+    socket_ = plat::emuwire::Connect(address, error, static_cast<uint32_t>(timeout.count()));
     if (!socket_.Valid()) {
       std::fprintf(stderr, "secdisk-emu: %s\n", error.c_str());
       return false;
     }
+    address_ = address;
+    timeout_ = timeout;
     Writer w;
     w.U32(kMagic).U16(kVersion).Text("secdisk-emu ctl");
     Frame f;
     if (!Call(kHello, w, f)) {
-      std::fprintf(stderr, "secdisk-emu: %s does not speak the emulator protocol\n", address.c_str());
+      if (!socket_.TimedOut())
+        std::fprintf(stderr, "secdisk-emu: %s does not speak the emulator protocol\n", address.c_str());
       return false;
     }
     Reader r(f.body);
@@ -147,9 +158,14 @@ class ControlClient {
   }
   bool Call(uint8_t type, const Writer& w, Frame& reply) {
     const auto frame = EncodeFrame(type, ++id_, w.Data());
-    if (!socket_.SendAll(frame.data(), frame.size())) return false;
-    while (socket_.ReadFrame(reply)) {
-      if (reply.type == (type | kReplyBit) && reply.id == id_) return true;
+    if (socket_.SendAll(frame.data(), frame.size())) {
+      while (socket_.ReadFrame(reply)) {
+        if (reply.type == (type | kReplyBit) && reply.id == id_) return true;
+      }
+    }
+    if (socket_.TimedOut()) {
+      std::fprintf(stderr, "secdisk-emu: the emulator at %s did not answer within %lld ms\n", address_.c_str(),
+                   static_cast<long long>(timeout_.count()));
     }
     return false;
   }
@@ -159,7 +175,7 @@ class ControlClient {
     Frame f;
     if (!Call(kControl, w, f)) return std::nullopt;
     Reader r(f.body);
-    return json::parse(r.Text(), nullptr, false);
+    return json::parse(r.Text(kMaxFrame), nullptr, false);
   }
   // Prints trace lines as they come, until the daemon goes away.
   void Follow() {
@@ -167,18 +183,48 @@ class ControlClient {
     w.U8(kTraceLines);
     Frame f;
     if (!Call(kSubscribe, w, f)) return;
+    socket_.SetReceiveTimeout(0);  // lines come when they come
     while (socket_.ReadFrame(f)) {
       if (f.type != kTraceLine) continue;
       Reader r(f.body);
-      std::printf("%s\n", r.Text().c_str());
+      std::printf("%s\n", r.Text(kMaxFrame).c_str());
       std::fflush(stdout);
     }
   }
 
  private:
   Socket socket_;
+  std::string address_;
+  std::chrono::milliseconds timeout_{};
   uint32_t id_ = 0;
 };
+
+// A value of `set`: true, false or a whole number (decimal, 0x hexadecimal, a minus sign allowed so
+// that the daemon can name it as out of range); anything else is refused here.
+bool SetValue(const std::string& text, json& value) {
+  if (text == "true" || text == "false") {
+    value = text == "true";
+    return true;
+  }
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0]))) return false;
+  try {
+    size_t used = 0;
+    const unsigned long long magnitude = std::stoull(digits, &used, 0);
+    if (used != digits.size()) return false;
+    if (!negative) {
+      value = magnitude;
+    } else if (magnitude <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+      value = -static_cast<long long>(magnitude);
+    } else {
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;  // beyond 64 bits
+  }
+}
 
 int Print(const std::optional<json>& answer) {
   if (!answer || answer->is_discarded()) {
@@ -222,7 +268,7 @@ int main(int argc, char** argv) {
   std::string connect;
   uint32_t disk = 1;
   CLI::App* ctl = app.add_subcommand("ctl", "Send a control command to a running daemon");
-  ctl->add_option("--connect", connect, "Daemon address")->required();
+  ctl->add_option("--connect", connect, "Daemon address (default: ZARNET_EMULATOR)");
   ctl->add_option("--disk", disk, "Disk number")->check(CLI::Range(1, 1000));
   ctl->require_subcommand(1);
   json request;
@@ -253,15 +299,7 @@ int main(int argc, char** argv) {
   set->add_option("value", value, "Number (0x.. allowed) or true/false")->required();
   set->callback([&] {
     json v;
-    if (value == "true" || value == "false") {
-      v = value == "true";
-    } else {
-      try {
-        v = std::stoull(value, nullptr, 0);
-      } catch (const std::exception&) {
-        throw CLI::ValidationError("value", "'" + value + "' is neither a number nor true/false");
-      }
-    }
+    if (!SetValue(value, v)) throw CLI::ValidationError("value", "'" + value + "' is neither a whole number nor true/false");
     request = {{"cmd", "set"}, {"key", key}, {"value", v}};
   });
 
@@ -290,12 +328,13 @@ int main(int argc, char** argv) {
   CLI::App* module = fault->add_subcommand("module", "Faults of the fingerprint module");
   std::optional<std::string> silent, neverReady, badCrc;
   std::optional<uint32_t> slowPolls, slowMs, notReady;
-  module->add_option("--silent", silent, "on | off: the module never answers");
+  const auto onOff = CLI::IsMember({"on", "off"});
+  module->add_option("--silent", silent, "on | off: the module never answers")->check(onOff);
   module->add_option("--slow", slowPolls, "Each answer is withheld for this many reads");
   module->add_option("--slow-ms", slowMs, "... and for this long");
   module->add_option("--not-ready", notReady, "The next N readiness probes say not ready");
-  module->add_option("--never-ready", neverReady, "on | off");
-  module->add_option("--bad-crc", badCrc, "once | always | off");
+  module->add_option("--never-ready", neverReady, "on | off")->check(onOff);
+  module->add_option("--bad-crc", badCrc, "once | always | off")->check(CLI::IsMember({"once", "always", "off"}));
   module->callback([&] {
     request = {{"cmd", "fault"}, {"action", "module"}};
     if (silent) request["silent"] = *silent == "on";
@@ -310,8 +349,24 @@ int main(int argc, char** argv) {
   if (serveCmd->parsed()) return Serve(serve);
 
   request["disk"] = disk;
+  if (connect.empty()) {
+    const char* fromEnvironment = std::getenv("ZARNET_EMULATOR");
+    if (fromEnvironment == nullptr || *fromEnvironment == '\0') {
+      std::fprintf(stderr, "secdisk-emu: name the daemon with --connect ADDRESS or ZARNET_EMULATOR\n");
+      return 2;
+    }
+    connect = fromEnvironment;
+  }
+  std::chrono::milliseconds timeout = plat::kEmulatorReplyTimeout;
+  if (const char* text = std::getenv("ZARNET_EMULATOR_TIMEOUT"); text != nullptr) {
+    if (!plat::ParseEmulatorTimeout(text, timeout)) {
+      std::fprintf(stderr, "secdisk-emu: ZARNET_EMULATOR_TIMEOUT=%s is no time-out; give seconds such as 15 or 0.5\n",
+                   text);
+      return 2;
+    }
+  }
   ControlClient client;
-  if (!client.Connect(connect)) return 1;
+  if (!client.Connect(connect, timeout)) return 1;
   const auto answer = client.Control(request);
   if (trace->parsed() && answer && !answer->is_discarded() && answer->value("ok", false)) {
     for (const auto& line : answer->at("lines")) std::printf("%s\n", line.get<std::string>().c_str());

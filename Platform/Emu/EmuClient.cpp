@@ -6,10 +6,16 @@
 // before that belong to the old connection and fail as devices that went away. While someone
 // subscribes to device events, the loss is an event of its own (kSourceLost) and the client
 // connects again by itself, once a second, until the daemon answers (kSourceBack).
+//
+// No reply is awaited for ever: connecting, the hello and every reply have the reply time-out
+// (a command's own time-out comes on top for a pass-through). A daemon that lets it run out is
+// taken for stalled: the connection is dropped, the requests in flight fail, and Status() says that
+// the emulator did not answer.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -17,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "EmuClient.h"
+#include "Emu/EmuClient.h"
 #include "Emu/EmuProtocol.h"
 #include "Emu/EmuSocket.h"
 
@@ -25,12 +31,24 @@ namespace plat::emuwire {
 namespace {
 
 constexpr uint32_t kErrDeviceGone = 1167;  // as ERROR_DEVICE_NOT_CONNECTED
-constexpr auto kReplyTimeout = std::chrono::seconds(kScsiTimeoutSeconds + 50);
 constexpr auto kReconnectInterval = std::chrono::seconds(1);
+
+// "15 s", "0.25 s": a time-out as messages show it.
+std::string Shown(std::chrono::milliseconds t) {
+  const auto ms = t.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
 
 class Connection {
  public:
-  explicit Connection(std::string address) : address_(std::move(address)) {}
+  Connection(std::string address, std::chrono::milliseconds replyTimeout)
+      : address_(std::move(address)), replyTimeout_(replyTimeout) {}
   ~Connection() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -50,9 +68,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // One request and its reply; false when the daemon cannot be reached or the connection broke.
-  // `generation` receives the connection the request went over.
-  bool Call(uint8_t type, const std::vector<uint8_t>& body, Frame& reply, uint64_t* generation = nullptr) {
+  // One request and its reply; false when the daemon cannot be reached, the connection broke or
+  // no reply came within the reply time-out plus `extra`. `generation` receives the connection
+  // the request went over.
+  bool Call(uint8_t type, const std::vector<uint8_t>& body, Frame& reply, uint64_t* generation = nullptr,
+            std::chrono::milliseconds extra = {}) {
     if (!EnsureConnected()) return false;
     uint32_t id = 0;
     uint64_t gen = 0;
@@ -72,9 +92,18 @@ class Connection {
       sent = socket_.SendAll(frame.data(), frame.size());
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (sent) cv_.wait_for(lock, kReplyTimeout, [&] { return pending_[id].done; });
+    if (sent) cv_.wait_for(lock, replyTimeout_ + extra, [&] { return pending_[id].done; });
     Pending p = std::move(pending_[id]);
     pending_.erase(id);
+    if (!p.done && gen == generation_ && connected_) {
+      // Unsent bytes leave the stream out of step, and a daemon that lets a reply wait this long
+      // is stalled: either way this connection is done with, and the reader ends it.
+      socket_.Shutdown();
+      if (sent) {
+        std::lock_guard<std::mutex> reason(reasonMutex_);
+        unanswered_ = true;
+      }
+    }
     if (!p.done || !p.ok || p.frame.type != (type | kReplyBit)) return false;
     reply = std::move(p.frame);
     return true;
@@ -85,15 +114,20 @@ class Connection {
     return connected_ ? generation_ : 0;
   }
 
-  // Connects when not connected; false with the reason when the daemon cannot be reached.
-  bool Reach(std::string& error) {
-    if (EnsureConnected()) return true;
-    std::lock_guard<std::mutex> lock(connectMutex_);
+  // Connects when not connected; false with the reason when the daemon cannot be reached, and
+  // false too while a request has gone unanswered and none has been answered since. `stalled`
+  // tells that the daemon took the connection and then did not answer.
+  bool Reach(std::string& error, bool& stalled) {
+    const bool connected = EnsureConnected();
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    if (connected && !unanswered_) return true;
     error = lastError_;
+    stalled = !connected ? stalled_ : true;
     return false;
   }
 
   const std::string& Address() const { return address_; }
+  std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
 
   uint64_t AddSubscriber(DeviceEventHandler handler) {
     uint64_t id = 0;
@@ -142,22 +176,29 @@ class Connection {
       if (stopping_) return false;
     }
     if (reader_.joinable()) reader_.join();
-    Socket s = Connect(address_, lastError_);
-    if (!s.Valid()) return false;
+    std::string error;
+    const auto limit = static_cast<uint32_t>(std::max<std::chrono::milliseconds::rep>(replyTimeout_.count(), 1));
+    Socket s = Connect(address_, error, limit);
+    if (!s.Valid()) return Failed(error, false);
     Writer hello;
     hello.U32(kMagic).U16(kVersion).Text("platform");
     const auto frame = EncodeFrame(kHello, 1, hello.Data());
     Frame reply;
-    if (!s.SendAll(frame.data(), frame.size()) || !s.ReadFrame(reply) || reply.type != (kHello | kReplyBit)) {
-      lastError_ = address_ + " does not answer as the emulator";
-      return false;
+    if (!s.SendAll(frame.data(), frame.size()) || !s.ReadFrame(reply)) {
+      if (s.TimedOut()) return Failed("no answer within " + Shown(replyTimeout_), true);
+      return Failed(address_ + " does not answer as the emulator", false);
     }
+    if (reply.type != (kHello | kReplyBit)) return Failed(address_ + " does not answer as the emulator", false);
     Reader r(reply.body);
     if (r.U16() != kVersion || !r.Ok()) {
-      lastError_ = address_ + " speaks another version of the emulator protocol";
-      return false;
+      return Failed(address_ + " speaks another version of the emulator protocol", false);
     }
-    lastError_.clear();
+    s.SetReceiveTimeout(0);  // the reader waits for events as long as the connection lasts
+    {
+      std::lock_guard<std::mutex> lock(reasonMutex_);
+      lastError_.clear();
+      stalled_ = false;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::lock_guard<std::mutex> sending(sendMutex_);
@@ -176,6 +217,13 @@ class Connection {
     return true;
   }
 
+  bool Failed(std::string error, bool stalled) {
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    lastError_ = std::move(error);
+    stalled_ = stalled;
+    return false;
+  }
+
   void Read() {
     for (;;) {
       Frame f;
@@ -187,6 +235,8 @@ class Connection {
           it->second.frame = std::move(f);
           it->second.done = it->second.ok = true;
           cv_.notify_all();
+          std::lock_guard<std::mutex> reason(reasonMutex_);
+          unanswered_ = false;
         }
       } else if (f.type == kDeviceEvent) {
         Reader r(f.body);
@@ -264,8 +314,12 @@ class Connection {
   }
 
   std::string address_;
+  const std::chrono::milliseconds replyTimeout_;
   std::mutex connectMutex_;
-  std::string lastError_;  // why the last connection attempt failed (under connectMutex_)
+  std::mutex reasonMutex_;
+  std::string lastError_;  // why the last connection attempt failed
+  bool stalled_ = false;   // the last connection attempt was taken and its hello went unanswered
+  bool unanswered_ = false;  // a request's reply timed out and no reply has come since
   std::mutex mutex_;  // socket_ (replacement), connection state, pending requests
   std::condition_variable cv_;
   std::mutex sendMutex_;
@@ -320,7 +374,9 @@ class ClientDevice final : public Device {
       w.U32(0);
     }
     Frame frame;
-    ScsiReply reply = Call(kScsi, w, frame) ? ReadScsiReply(frame, request) : FailedReply(request, kErrDeviceGone);
+    const std::chrono::milliseconds extra = std::chrono::seconds(request.timeoutSeconds);
+    ScsiReply reply =
+        Call(kScsi, w, frame, extra) ? ReadScsiReply(frame, request) : FailedReply(request, kErrDeviceGone);
     SettleReply(request, reply);
     return reply;
   }
@@ -381,9 +437,11 @@ class ClientDevice final : public Device {
   uint32_t HubDescriptorRequest(uint8_t*, uint32_t) override { return kErrNotSupported; }
 
  private:
-  bool Call(uint8_t type, const Writer& w, Frame& reply) {
+  // A handle of a connection that has ended fails at once: a new connection would not know it.
+  bool Call(uint8_t type, const Writer& w, Frame& reply, std::chrono::milliseconds extra = {}) {
+    if (c_->Generation() != generation_) return false;
     uint64_t generation = 0;
-    return c_->Call(type, w.Data(), reply, &generation) && generation == generation_;
+    return c_->Call(type, w.Data(), reply, &generation, extra) && generation == generation_;
   }
   // The daemon's answer to a command, checked before use; a reply out of shape is a transport
   // error. Data-in goes to the caller's buffer, and fewer bytes than asked for count in the
@@ -452,12 +510,19 @@ class ClientSubscription final : public Subscription {
 
 class ClientBackend final : public Backend {
  public:
-  explicit ClientBackend(std::string address) : c_(std::make_shared<Connection>(std::move(address))) {}
+  ClientBackend(std::string address, std::chrono::milliseconds replyTimeout, std::string setting)
+      : c_(std::make_shared<Connection>(std::move(address), replyTimeout)), setting_(std::move(setting)) {}
   const char* Name() const override { return "emu-client"; }
 
   BackendStatus Status() override {
+    if (!setting_.empty()) return {BackendStatus::kBadSetting, setting_};
     std::string error;
-    if (c_->Reach(error)) return {};
+    bool stalled = false;
+    if (c_->Reach(error, stalled)) return {};
+    if (stalled) {
+      return {BackendStatus::kUnreachable,
+              "the emulator at " + c_->Address() + " did not answer within " + Shown(c_->ReplyTimeout())};
+    }
     return {BackendStatus::kUnreachable, "the emulator at " + c_->Address() + " cannot be reached (" + error + ")"};
   }
 
@@ -534,6 +599,7 @@ class ClientBackend final : public Backend {
   }
 
   std::shared_ptr<Connection> c_;
+  std::string setting_;  // why the time-out setting is unusable; empty when it is fine
 };
 
 }  // namespace
@@ -546,11 +612,44 @@ bool EmulatorAddressProblem(const std::string& address, std::string& why) {
   return !emuwire::ParseAddress(address, parsed, why);
 }
 
+bool ParseEmulatorTimeout(const std::string& text, std::chrono::milliseconds& timeout) {
+  // Seconds with up to three decimals, from 0.001 to 3600.
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  const auto digits = [](const std::string& part) {
+    return part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (whole.empty() || whole.size() > 4 || !digits(whole) || fraction.size() > 3 || !digits(fraction) ||
+      (point != std::string::npos && fraction.empty())) {
+    return false;
+  }
+  const long ms = std::stol(whole) * 1000 + (fraction.empty() ? 0 : std::stol((fraction + "00").substr(0, 3)));
+  if (ms < 1 || ms > 3600 * 1000) return false;
+  timeout = std::chrono::milliseconds(ms);
+  return true;
+}
+
 std::shared_ptr<Backend> MakeEmulatorClient(const std::string& address) {
+  std::chrono::milliseconds timeout = kEmulatorReplyTimeout;
+  std::string setting;
+  if (const char* text = std::getenv("ZARNET_EMULATOR_TIMEOUT"); text != nullptr) {
+    if (!ParseEmulatorTimeout(text, timeout)) {
+      setting = "ZARNET_EMULATOR_TIMEOUT=" + std::string(text) +
+                " is no time-out; give seconds from 0.001 to 3600, such as 15 or 0.5";
+    }
+  }
   emuwire::Address parsed;
   std::string error;
   if (!emuwire::ParseAddress(address, parsed, error)) return nullptr;
-  return std::make_shared<emuwire::ClientBackend>(address);
+  return std::make_shared<emuwire::ClientBackend>(address, timeout, setting);
+}
+
+std::shared_ptr<Backend> MakeEmulatorClient(const std::string& address, std::chrono::milliseconds replyTimeout) {
+  emuwire::Address parsed;
+  std::string error;
+  if (!emuwire::ParseAddress(address, parsed, error) || replyTimeout.count() <= 0) return nullptr;
+  return std::make_shared<emuwire::ClientBackend>(address, replyTimeout, std::string());
 }
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 #include "Emu/EmuSocket.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,11 +31,13 @@ bool StartWinsock() {
   return started;
 }
 void CloseNative(intptr_t s) { closesocket(static_cast<SOCKET>(s)); }
+bool LastCallTimedOut() { return WSAGetLastError() == WSAETIMEDOUT; }
 #else
 using NativeSocket = int;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 bool StartWinsock() { return true; }
 void CloseNative(intptr_t s) { ::close(static_cast<int>(s)); }
+bool LastCallTimedOut() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS; }
 #endif
 
 NativeSocket ToNative(intptr_t s) { return static_cast<NativeSocket>(s); }
@@ -65,12 +68,15 @@ sockaddr_in Loopback(uint16_t port) {
 
 Socket::~Socket() { Close(); }
 
-Socket::Socket(Socket&& other) noexcept : native_(other.native_) { other.native_ = kInvalid; }
+Socket::Socket(Socket&& other) noexcept : native_(other.native_), timedOut_(other.timedOut_) {
+  other.native_ = kInvalid;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
     native_ = other.native_;
+    timedOut_ = other.timedOut_;
     other.native_ = kInvalid;
   }
   return *this;
@@ -82,11 +88,15 @@ void Socket::Close() {
 }
 
 bool Socket::SendAll(const void* data, size_t size) {
+  timedOut_ = false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const int chunk = static_cast<int>(size > (1u << 30) ? (1u << 30) : size);
     const auto n = send(ToNative(native_), p, chunk, kSendFlags);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      timedOut_ = n < 0 && LastCallTimedOut();
+      return false;
+    }
     p += n;
     size -= static_cast<size_t>(n);
   }
@@ -94,11 +104,15 @@ bool Socket::SendAll(const void* data, size_t size) {
 }
 
 bool Socket::RecvAll(void* data, size_t size) {
+  timedOut_ = false;
   char* p = static_cast<char*>(data);
   while (size > 0) {
     const int chunk = static_cast<int>(size > (1u << 30) ? (1u << 30) : size);
     const auto n = recv(ToNative(native_), p, chunk, 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      timedOut_ = n < 0 && LastCallTimedOut();
+      return false;
+    }
     p += n;
     size -= static_cast<size_t>(n);
   }
@@ -126,17 +140,23 @@ void Socket::Shutdown() {
 #endif
 }
 
-void Socket::SetSendTimeout(uint32_t milliseconds) {
+namespace {
+void SetTimeout(intptr_t native, int option, uint32_t milliseconds) {
 #if defined(_WIN32)
   DWORD t = milliseconds;
-  setsockopt(ToNative(native_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
+  setsockopt(ToNative(native), SOL_SOCKET, option, reinterpret_cast<const char*>(&t), sizeof t);
 #else
   timeval t{};
   t.tv_sec = milliseconds / 1000;
   t.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
-  setsockopt(ToNative(native_), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+  setsockopt(ToNative(native), SOL_SOCKET, option, &t, sizeof t);
 #endif
 }
+}  // namespace
+
+void Socket::SetSendTimeout(uint32_t milliseconds) { SetTimeout(native_, SO_SNDTIMEO, milliseconds); }
+
+void Socket::SetReceiveTimeout(uint32_t milliseconds) { SetTimeout(native_, SO_RCVTIMEO, milliseconds); }
 
 bool ParseAddress(const std::string& text, Address& address, std::string& error) {
   Address a;
@@ -187,15 +207,24 @@ bool Prepare(const std::string& text, Address& a, std::string& error) {
 }
 }  // namespace
 
-Socket Connect(const std::string& text, std::string& error) {
+Socket Connect(const std::string& text, std::string& error, uint32_t timeoutMs) {
   Address a;
   if (!Prepare(text, a, error)) return {};
+  // The send time-out also bounds connect(), which waits while a listener's queue is full.
+  const auto limit = [timeoutMs](Socket& s) {
+    if (s.Valid() && timeoutMs != 0) {
+      s.SetSendTimeout(timeoutMs);
+      s.SetReceiveTimeout(timeoutMs);
+    }
+  };
   if (a.isUnix) {
 #if !defined(_WIN32)
     Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    limit(s);
     sockaddr_un u = UnixAddress(a.path);
     if (!s.Valid() || ::connect(static_cast<int>(s.Native()), reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
-      error = "cannot connect to " + text + ": " + std::strerror(errno);
+      error = LastCallTimedOut() ? "no connection taken within the time-out"
+                                 : "cannot connect to " + text + ": " + std::strerror(errno);
       return {};
     }
     return s;
@@ -206,6 +235,7 @@ Socket Connect(const std::string& text, std::string& error) {
     return {};
   }
   Socket s(static_cast<intptr_t>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+  limit(s);
   sockaddr_in in = Loopback(a.port);
   if (!s.Valid() || connect(ToNative(s.Native()), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
     error = "cannot connect to " + text;
@@ -220,8 +250,22 @@ Socket Listen(const std::string& text, std::string& bound, std::string& error) {
   if (!Prepare(text, a, error)) return {};
   if (a.isUnix) {
 #if !defined(_WIN32)
+    // A socket file that still takes connections belongs to a live daemon and is left to it; one
+    // that refuses them was left behind by a daemon that ended and is replaced.
     struct stat st {};
-    if (::lstat(a.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(a.path.c_str());
+    if (::lstat(a.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      Socket probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      sockaddr_un u = UnixAddress(a.path);
+      const bool live =
+          probe.Valid() &&
+          (::connect(static_cast<int>(probe.Native()), reinterpret_cast<sockaddr*>(&u), sizeof u) == 0 ||
+           errno == EAGAIN);
+      if (live) {
+        error = "cannot listen on " + text + ": another daemon is listening there";
+        return {};
+      }
+      ::unlink(a.path.c_str());
+    }
     Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un u = UnixAddress(a.path);
     if (!s.Valid() || ::bind(static_cast<int>(s.Native()), reinterpret_cast<sockaddr*>(&u), sizeof u) != 0 ||

@@ -1,7 +1,7 @@
-// The operations built from other operations (the unit format, the image writers, the secure-unit
-// unlock and lock) work on the target they hold: the letter's volume is opened once, and every
-// record they write, also for a step that failed inside them, is under the export the caller
-// called.
+// The operations built from other operations (the unit format, the image writers, the copy, the
+// drive format, the secure-unit unlock and lock, the scans and searches) work on the target they
+// hold or find: the letter's volume is opened once, and every record they write, also for a step
+// that failed inside them, is under the export the caller called.
 #include <gtest/gtest.h>
 
 #include <cwchar>
@@ -123,6 +123,17 @@ TEST_F(HeldTargetTest, UnitWriterOpensTheVolumeOnce) {
             (std::set<std::string>{"WriteISOExByLetterA_DulkAPI", "WriteISOByLetterA_ArdenoAPI"}));
 }
 
+TEST_F(HeldTargetTest, DevicePathWriterHoldsItsHandle) {
+  const std::string image = Image(70000);  // three chunks and the flush on one handle
+  NewOpens(kCd);
+  ASSERT_EQ(WriteISOByDescA_ArdenoAPI(L"\\\\?\\D:", kCd, image.c_str(), nullptr, nullptr), 0u) << NewLog();
+  EXPECT_EQ(NewOpens(kCd), 2) << "the capacity read by letter, then the device path";
+  EXPECT_EQ(ExportsNamed(NewLog()), std::set<std::string>{});
+  EXPECT_EQ(WriteISOByDescA_ArdenoAPI(L"\\\\?\\Q:", kCd, image.c_str(), nullptr, nullptr), 1u);
+  EXPECT_EQ(ExportsNamed(NewLog()), std::set<std::string>{"WriteISOByDescA_ArdenoAPI"})
+      << "a device path that does not open is logged once, under the writer's name";
+}
+
 // A read-error record for the pass-through result 1, up to where it names the target: a handle's
 // value is not known to the test.
 std::wstring ReadError(const wchar_t* format, char letter = 0) {
@@ -140,6 +151,7 @@ struct InnerFailure {
   uint32_t skip;        // commands of that kind that pass first
   unsigned result;
   std::wstring record;  // the start of a record the failure leaves under the caller's name
+  // nullptr: no bridge command fails, the operation fails on its own.
   unsigned (*call)(const std::string& image);
 };
 
@@ -151,7 +163,7 @@ TEST_P(HeldTargetFailureTest, IsLoggedUnderTheCallersExport) {
   const InnerFailure& f = GetParam();
   const std::string image = Image(4096);
   NewLog();
-  FailOnce(f.command, f.skip);
+  if (f.command != nullptr) FailOnce(f.command, f.skip);
   EXPECT_EQ(f.call(image), f.result);
   EXPECT_TRUE(Faults().Rules().empty()) << "the failing step was not reached";
   const std::string log = NewLog();
@@ -170,6 +182,15 @@ unsigned Lock(const std::string&) {
   ArdenoDevUserInfo info{};
   return LockSecurityPartByLetterA_ArdenoAPI(kCd, "admin", &info, 7, 88);
 }
+
+// The device id of the disk, read before the step under test fails (it passes one device-id).
+unsigned DiskId() {
+  unsigned id = 0;
+  EXPECT_EQ(GetDevIdByLetterA_ArdenoAPI(kCd, &id), 0u);
+  return id;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, HeldTargetFailureTest,
@@ -192,6 +213,48 @@ INSTANTIATE_TEST_SUITE_P(
         InnerFailure{"UnlockSecurityPartByLetterA_ArdenoAPI", "login", 0, 5, ReadError(lt::kReadErrorLetter, kCd),
                      &Unlock},
         InnerFailure{"LockSecurityPartByLetterA_ArdenoAPI", "device-id", 0, 5, ReadError(lt::kReadErrorLetter, kCd),
-                     &Lock}));
+                     &Lock},
+        // The search after the switch: the letter whose device id fails is passed over, the next
+        // walk finds the disk.
+        InnerFailure{"UnlockSecurityPartByLetterA_ArdenoAPI", "device-id", 1, 0, ReadError(lt::kReadErrorLetter, kCd),
+                     &Unlock},
+        // The capacity, read by letter inside the copy and the device-path writer.
+        InnerFailure{"CopyFileByLetterW_ArdenoAPI", "read-capacity", 0, 1, lt::kScsiNotSupported,
+                     [](const std::string& image) {
+                       return CopyFileByLetterW_ArdenoAPI(L'E', Wide(image).c_str(), nullptr, nullptr, 0);
+                     }},
+        InnerFailure{"WriteISOByDescA_ArdenoAPI", "read-capacity", 0, 1, lt::kScsiNotSupported,
+                     [](const std::string& image) {
+                       return WriteISOByDescA_ArdenoAPI(L"\\\\?\\D:", kCd, image.c_str(), nullptr, nullptr);
+                     }},
+        // The scans and searches: a letter or drive whose query fails does not match.
+        InnerFailure{"EnumArdenoDevByLetterA_ArdenoAPI", "device-id", 0, 0, ReadError(lt::kReadErrorLetter, kCd),
+                     [](const std::string&) {
+                       char letters[26] = {};
+                       unsigned count = 26;
+                       return EnumArdenoDevByLetterA_ArdenoAPI(letters, &count, 7, 88);
+                     }},
+        InnerFailure{"FindDevByLetterA_ArdenoAPI", "device-id", 1, 0, ReadError(lt::kReadErrorLetter, kCd),
+                     [](const std::string&) {
+                       char letter = 0;
+                       return FindDevByLetterA_ArdenoAPI(DiskId(), &letter, 20);
+                     }},
+        InnerFailure{"EnumDevByLetterA_ArdenoAPI", "private-inquiry", 0, 0, lt::kScsiNotSupported,
+                     [](const std::string&) {
+                       char letters[26] = {};
+                       unsigned count = 0;
+                       return EnumDevByLetterA_ArdenoAPI(letters, &count, 88, 5);
+                     }},
+        InnerFailure{"EnumArdenoDevByPhysical_ArdenoAPI", "device-id", 1, 1, ReadError(lt::kReadErrorHandle),
+                     [](const std::string&) {
+                       unsigned index = 0;
+                       return EnumArdenoDevByPhysical_ArdenoAPI(&index, 0, DiskId(), 88);
+                     }},
+        // The drive format called through its short form: the table that cannot be cleared on a
+        // drive that is not there.
+        InnerFailure{"FormatDevByPhysicalW_ArdenoAPI", nullptr, 0, 1, lt::kDriveWipeFailed,
+                     [](const std::string&) {
+                       return FormatDevByPhysicalW_ArdenoAPI(9, 0, L"X", nullptr, nullptr, 0);
+                     }}));
 
 }  // namespace
