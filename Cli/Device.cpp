@@ -157,13 +157,9 @@ UnitFacts ReadUnitFacts(char letter, std::optional<unsigned> lun) {
 }
 
 std::string DescribeUnit(const UnitFacts& unit) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%.1f MiB", static_cast<double>(unit.bytes) / (1024.0 * 1024.0));
-  char id[16];
-  std::snprintf(id, sizeof id, "0x%08X", unit.deviceId);
-  return "  LUN " + std::to_string(unit.lun) + ", " + UnitKindName(unit.kind) + " unit, " + size +
+  return "  LUN " + std::to_string(unit.lun) + ", " + UnitKindName(unit.kind) + " unit, " + MiBText(unit.bytes) +
          ", named through " + std::string(1, unit.letter) + ":\n  of the disk with serial " + unit.serial +
-         ", device id " + id;
+         ", device id " + Hex32(unit.deviceId);
 }
 
 DiskUnit::DiskUnit(const std::optional<std::string>& device) {

@@ -15,6 +15,7 @@
 #include "Output.h"
 #include "Platform.h"
 #include "Terminal/Terminal.h"
+#include "Text.h"
 
 namespace zarnetctl {
 namespace {
@@ -43,12 +44,6 @@ std::map<unsigned, char> LettersByLun(unsigned deviceId) {
       letters[lun] = letter;
   }
   return letters;
-}
-
-std::string Hex32(unsigned v) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
 }
 
 }  // namespace
@@ -102,13 +97,11 @@ int DiskCommands::Units() {
   std::cout << "Disk " << Hex32(deviceId) << " (through " << letter << ":)\n";
   std::printf("%-4s %-8s %-7s %-12s %-12s %-10s %s\n", "LUN", "KIND", "LETTER", "START", "SECTORS", "SIZE", "LOCK");
   for (const auto& u : list) {
-    const double mib = static_cast<double>(u["bytes"].get<unsigned long long>()) / (1024.0 * 1024.0);
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f MiB", mib);
+    const std::string size = MiBText(u["bytes"].get<unsigned long long>());
     const std::string lock = u["locked"].is_null() ? "-" : (u["locked"].get<bool>() ? "locked" : "unlocked");
     std::printf("%-4u %-8s %-7s %-12u %-12u %-10s %s\n", u["lun"].get<unsigned>(), u["kind"].get<std::string>().c_str(),
                 u["letter"].is_null() ? "-" : u["letter"].get<std::string>().c_str(), u["start_sector"].get<unsigned>(),
-                u["sectors"].get<unsigned>(), size, lock.c_str());
+                u["sectors"].get<unsigned>(), size.c_str(), lock.c_str());
   }
   return 0;
 }

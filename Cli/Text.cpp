@@ -63,4 +63,16 @@ std::string Hex(const unsigned char* data, size_t n) {
   return out;
 }
 
+std::string MiBText(unsigned long long bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+std::string Hex32(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
 }  // namespace zarnetctl

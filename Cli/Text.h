@@ -17,4 +17,10 @@ std::string FirmwareVersionText(unsigned version);
 
 std::string Hex(const unsigned char* data, size_t n);
 
+// "256.0 MiB": a size in bytes as zarnetctl shows it.
+std::string MiBText(unsigned long long bytes);
+
+// "0x5E0C0001": a 32-bit value (device id, unit attribute) as zarnetctl shows it.
+std::string Hex32(unsigned value);
+
 }  // namespace zarnetctl

@@ -132,9 +132,7 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
 
   unsigned id = 0;
   Check(unit.Call(GetDevIdByLetterA_ArdenoAPI, GetDevIdByHandle_ArdenoAPI, &id), "reading the device id");
-  char idText[16];
-  std::snprintf(idText, sizeof idText, "0x%08X", id);
-  info["device_id"] = idText;
+  info["device_id"] = Hex32(id);
 
   unsigned char lun = 0;
   Check(unit.Call(GetLunByLetterA_ArdenoAPI, GetLunByHandle_ArdenoAPI, &lun), "reading the LUN number");
@@ -164,7 +162,7 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
             << "Vendor / product:       " << b["vendor"].get<std::string>() << " / " << b["product"].get<std::string>()
             << "\n"
             << "Serial:                 " << b["serial"].get<std::string>() << "\n"
-            << "Device id:              " << idText << "\n"
+            << "Device id:              " << Hex32(id) << "\n"
             << "LUN:                    " << int{lun} << "\n"
             << "Total user capacity:    " << info["total_user_capacity"].get<unsigned>() << "\n"
             << "Max partition capacity: " << info["max_partition_capacity"].get<unsigned>() << "\n"
