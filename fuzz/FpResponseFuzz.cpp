@@ -95,6 +95,7 @@ class NoWaitClock final : public plat::Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   void SleepFor(Duration) override {}
+  void WaitOn(std::condition_variable&, std::unique_lock<std::mutex>&, Duration) override {}
 };
 
 void Setup() {

@@ -1,5 +1,6 @@
 #include "Clock/Clock.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -11,6 +12,9 @@ class SteadyClock final : public Clock {
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
   void SleepFor(Duration duration) override {
     if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
+  }
+  void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration duration) override {
+    if (duration > Duration::zero()) cv.wait_for(lock, duration);
   }
 };
 
@@ -65,6 +69,13 @@ void VirtualClock::SleepFor(Duration duration) {
   }
   if (hook) hook(duration);
   std::this_thread::yield();
+}
+
+void VirtualClock::WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration duration) {
+  if (cv.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::no_timeout) return;
+  lock.unlock();
+  SleepFor(std::min<Duration>(duration, std::chrono::milliseconds(100)));
+  lock.lock();
 }
 
 void VirtualClock::Advance(Duration duration) {

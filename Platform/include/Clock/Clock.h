@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ class Clock {
   virtual TimePoint Now() const = 0;
   // Returns once `duration` has passed on this clock; a duration of zero or less returns at once.
   virtual void SleepFor(Duration duration) = 0;
+  // Waits on `cv`, whose mutex `lock` holds, until it is notified or up to `duration` has passed
+  // on this clock. It may return early: callers test their condition and the time in a loop
+  // (WaitUntil below). The system clock waits on the condition variable itself.
+  virtual void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration duration) = 0;
 };
 
 // The system's steady clock: a sleep blocks the calling thread.
@@ -38,6 +43,25 @@ std::shared_ptr<Clock> CurrentClock();
 // Now() and SleepFor() of the current clock.
 Clock::TimePoint SteadyNow();
 void SleepFor(Clock::Duration duration);
+
+// Waits on `cv` (its mutex held by `lock`) until `ready()` is true or `timeout` has passed on the
+// current clock; the last value of `ready()`. A timeout below zero waits without a limit.
+template <typename Ready>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Clock::Duration timeout,
+               Ready ready) {
+  const std::shared_ptr<Clock> clock = CurrentClock();
+  const bool bounded = timeout >= Clock::Duration::zero();
+  const Clock::TimePoint deadline = clock->Now() + (bounded ? timeout : Clock::Duration::zero());
+  while (!ready()) {
+    Clock::Duration left = std::chrono::hours(1);
+    if (bounded) {
+      left = deadline - clock->Now();
+      if (left <= Clock::Duration::zero()) return ready();
+    }
+    clock->WaitOn(cv, lock, left);
+  }
+  return true;
+}
 
 // Installs a clock for the life of the scope and then restores the one it replaced. Scopes nest
 // and end in the reverse order of their creation; a null clock stands for the system's.
@@ -63,6 +87,9 @@ class VirtualClock final : public Clock {
   // Records the sleep, advances the time by it (nothing for a duration below zero), calls the
   // sleep hook and yields the thread, so that a worker that sleeps in a loop lets others run.
   void SleepFor(Duration duration) override;
+  // Gives other threads a moment of real time to notify; when none did, sleeps (as SleepFor) for
+  // `duration` or 100 ms, whichever is shorter, so that a wait of a minute takes little real time.
+  void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration duration) override;
 
   // Advances the time without a sleep, as work that takes time does.
   void Advance(Duration duration);

@@ -1,0 +1,31 @@
+#include "Policy/Policy.h"
+
+namespace appcore {
+
+ProgramPolicy WindowsProgramPolicy() { return ProgramPolicy{}; }
+
+ProgramPolicy GtkProgramPolicy() {
+  ProgramPolicy p;
+  p.program = Program::kGtk;
+  p.searchAttempts = 11;
+  p.searchDelay = std::chrono::milliseconds(1000);
+  p.searchGiveUp = std::chrono::milliseconds(60000);
+  p.setupRetries = false;
+  p.silentModuleEndsProgram = false;
+  p.agreementLeadsToPasswordPage = false;
+  p.passwordLengthFirst = true;
+  p.reopenModuleBeforeLogin = true;
+  p.countWrongEntries = false;
+  p.resetAfterTenthWrongEntry = false;
+  p.noticeAlreadyOpen = true;
+  p.resetNeedsElevation = false;
+  p.nameFieldChars = 16;
+  p.refuseBlankNames = true;
+  p.deleteWithoutSelectionText = 126;
+  p.enrollRetriesOtherErrors = true;
+  p.enrollSetsLeds = true;
+  p.resetStyle = ProgramPolicy::ResetStyle::kGtk;
+  return p;
+}
+
+}  // namespace appcore

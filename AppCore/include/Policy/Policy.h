@@ -1,0 +1,67 @@
+// Where the Windows program and the GTK program behave differently, as named values of one
+// policy that the front end chooses. The flows are written once and read these values; there is
+// no second copy of a flow per program and no platform test for program behaviour.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace appcore {
+
+enum class Program { kWindows, kGtk };
+
+struct ProgramPolicy {
+  Program program = Program::kWindows;
+
+  // Disk search: the attempts of one search and the pause between them, and when the search
+  // window gives up.
+  int searchAttempts = 2;
+  std::chrono::milliseconds searchDelay{100};
+  std::chrono::milliseconds searchGiveUp{30000};
+
+  // State set-up: the Windows program repeats the hidden-block read (10 times) and the module-ID
+  // read (20 times) and ends when the module does not answer; the GTK program reads each once and
+  // goes on after telling the user.
+  bool setupRetries = true;
+  bool silentModuleEndsProgram = true;
+
+  // After the agreement, a disk just initialised with the factory password leads to the password
+  // page first (Windows) or straight to the login (GTK).
+  bool agreementLeadsToPasswordPage = true;
+
+  // Login: the GTK program checks the length (6-16 bytes, text 45) before any device traffic and
+  // re-sends the software-state command when the module is not ready; the Windows program counts
+  // wrong entries (texts 131-134) and resets the disk after the tenth when it runs elevated.
+  bool passwordLengthFirst = false;
+  bool reopenModuleBeforeLogin = false;
+  bool countWrongEntries = true;
+  bool resetAfterTenthWrongEntry = true;
+  // The GTK program names an already open secure unit (text 122) before moving on.
+  bool noticeAlreadyOpen = false;
+
+  // The factory reset needs administrator rights (text 141 otherwise).
+  bool resetNeedsElevation = true;
+
+  // Fingerprint names: the characters the name field takes, and whether a name of blanks only is
+  // refused (text 54). The module keeps up to 28 bytes either way.
+  std::size_t nameFieldChars = 28;
+  bool refuseBlankNames = false;
+  // Delete without a selection: text 125 (Windows) or 126 (GTK; 125 for a free slot).
+  int deleteWithoutSelectionText = 125;
+
+  // Enrollment: the GTK program repeats failed reads other than CRC mismatches (the Windows
+  // program ends the enrollment with text 32) and sets the LEDs from the lock state at the end.
+  bool enrollRetriesOtherErrors = false;
+  bool enrollSetsLeds = false;
+
+  // Factory reset: the Windows program formats the secure unit through the bridge's physical
+  // drive after handing the disk to the device-change worker; the GTK program waits for the data
+  // unit, erases it, and resets the bridge at the end, with its own progress steps.
+  enum class ResetStyle { kWindows, kGtk };
+  ResetStyle resetStyle = ResetStyle::kWindows;
+};
+
+ProgramPolicy WindowsProgramPolicy();
+ProgramPolicy GtkProgramPolicy();
+
+}  // namespace appcore

@@ -1,0 +1,52 @@
+#include <windows.h>
+
+#include "DiskClaimKey.h"
+#include "Lock/DiskClaim.h"
+#include "Platform.h"
+
+namespace plat {
+namespace {
+
+class MutexClaim final : public DiskClaim {
+ public:
+  explicit MutexClaim(HANDLE mutex) : mutex_(mutex) {}
+  ~MutexClaim() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  MutexClaim(const MutexClaim&) = delete;
+  MutexClaim& operator=(const MutexClaim&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+std::filesystem::path DiskClaimFolder() { return {}; }
+
+std::unique_ptr<DiskClaim> ClaimDisk(const std::string& key, ClaimResult& result, uint32_t& systemError) {
+  result = ClaimResult::kFailed;
+  systemError = 0;
+  const std::wstring suffix = Utf8ToWide("ZarnetDisk-" + DiskClaimName(key));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
+  if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
+  if (mutex == nullptr) {
+    systemError = GetLastError();
+    return nullptr;
+  }
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    result = ClaimResult::kClaimed;
+    return std::make_unique<MutexClaim>(mutex);
+  }
+  CloseHandle(mutex);
+  if (waited == WAIT_TIMEOUT) {
+    result = ClaimResult::kInUse;
+  } else {
+    systemError = GetLastError();
+  }
+  return nullptr;
+}
+
+}  // namespace plat
