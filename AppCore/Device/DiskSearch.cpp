@@ -1,0 +1,160 @@
+#include "Device/DiskSearch.h"
+
+#include <cstring>
+
+#include "Ardeno_USB_APP_API.h"
+#include "FP_Qiv_APP_API.h"
+#include "Func/MyFunc.h"
+#include "Log/MyLog.h"
+#include "Ui/UiPort.h"
+
+namespace appcore {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kCdRomDevType = 64;  // the disk's device-type mask
+constexpr unsigned kCdRomDrive = 5;     // drive type: CD-ROM
+constexpr unsigned kSecureUnitKind = 4;
+constexpr int kModuleProbesAllowed = 9;
+
+// One attempt: the disk's CD-ROM units, then the device handshake on the first. 0 and its letter.
+unsigned TryOnce(char& letter) {
+  char letters[26] = {};
+  unsigned count = sizeof letters;
+  unsigned result = EnumDevByLetterA_ArdenoAPI(letters, &count, kCdRomDevType, kCdRomDrive);
+  if (result == kErrSuccess && count == 0) result = kErrInvalidData;
+  if (result != kErrSuccess) {
+    MyPrintLogW(1, "CUsbDevStorage::EnumUsbDevInfo", L"UsbDevEnumAllLetter()参数错误retValue:%d\n", static_cast<int>(result));
+    return result;
+  }
+  result = InitUSBDevByLetterA_ArdenoAPI(letters[0], nullptr);
+  if (result != kErrSuccess) {
+    MyPrintLogW(1, "CUsbDevStorage::EnumUsbDevInfo", L"UsbDevInit()参数错误retValue:%d\n", static_cast<int>(result));
+    return result;
+  }
+  letter = letters[0];
+  return kErrSuccess;
+}
+
+}  // namespace
+
+SearchParams StartSearch(const ProgramPolicy& policy) { return {policy.searchAttempts, policy.searchDelay}; }
+
+SearchOutcome SearchDisk(AppSession& session, const SearchParams& params) {
+  static const char* const kTag = "CDlgEnumDevState::EnumDev";
+  SearchOutcome outcome;
+  if (session.checkDevStatus || !session.deviceChangeEnabled) {
+    plat::SleepFor(10s);
+    MyPrintLogW(1, kTag, L"CheckDevStatus:%d Sleep(6000)\n", session.checkDevStatus ? 1 : 0);
+  }
+  bool expected = false;
+  if (!session.searchRunning.compare_exchange_strong(expected, true)) return outcome;
+
+  const int attempts = params.attempts < 1 ? 1 : params.attempts;
+  for (int attempt = 1;; ++attempt) {
+    char letter = 0;
+    {
+      auto exchange = session.Exchange();
+      outcome.error = TryOnce(letter);
+    }
+    if (outcome.error == kErrSuccess) {
+      outcome.result = SearchResult::kFound;
+      outcome.letter = letter;
+      break;
+    }
+    MyPrintLogW(1, kTag, L"EnumUsbDev count:%d m_DelayTime:%d m_CycleTimes:%d\n", attempt,
+                static_cast<int>(params.delay.count()), attempts);
+    if (attempt >= attempts) {
+      outcome.result = SearchResult::kNotFound;
+      MyPrintLogW(1, kTag, L"EnumUsbDev Fai\n");
+      break;
+    }
+    plat::SleepFor(params.delay);
+  }
+
+  if (outcome.result == SearchResult::kFound && !session.moduleSwitched) {
+    MyPrintLogW(1, kTag, L"EnumSuc And SoftWareStateCMD(),START m_letter:%c\n", outcome.letter);
+    int probes = 0;
+    unsigned switched = 0;
+    {
+      auto exchange = session.Exchange();
+      switched = SoftWareStateCMD(outcome.letter, 1, &probes);
+    }
+    if (switched != kErrSuccess || probes > kModuleProbesAllowed) {
+      session.Ui().Show(Message::Note(kTextNoModule));
+    } else {
+      session.moduleSwitched = true;
+    }
+    MyPrintLogW(1, kTag, L"SoftWareStateCMD(),END retValue:%d IsHaveSendedSoftWareStateCMD:%d\n",
+                static_cast<int>(switched), session.moduleSwitched ? 1 : 0);
+  }
+
+  if (outcome.result == SearchResult::kFound) session.SetLetter(outcome.letter);
+  session.searchResult = outcome.result;
+  session.searchRunning = false;
+  return outcome;
+}
+
+bool SearchWindowGivesUp(const ProgramPolicy& policy, std::chrono::milliseconds elapsed) {
+  return elapsed > policy.searchGiveUp;
+}
+
+int SearchWindowDots(std::chrono::milliseconds elapsed) { return static_cast<int>((elapsed.count() / 100) % 4); }
+
+unsigned GetLockStatus(char letter, bool& locked) {
+  ArdenoUSBDevLunInfoAll table{};
+  table.size = sizeof table;
+  const unsigned result = GetAllPartsInfoByLetterA_ArdenoAPI(letter, &table);
+  if (result != kErrSuccess) {
+    MyPrintLogW(1, "GetLockStatus", L"retValue:%d\n", static_cast<int>(result));
+    return result;
+  }
+  const unsigned count = table.count > 6 ? 6 : table.count;
+  for (unsigned i = 0; i < count; ++i) {
+    if ((table.units[i].attribute & 0x0F) != kSecureUnitKind) continue;
+    unsigned char status = 0;
+    const unsigned r = GetLunLockStatusByLetterA_ArdenoAPI(letter, static_cast<unsigned char>(i), &status);
+    if (r == kErrSuccess) locked = status != 0;
+    return r;
+  }
+  return kErrUnknown;
+}
+
+void SetLedsFromLockState(char letter) {
+  plat::SleepFor(200ms);
+  bool locked = false;
+  if (GetLockStatus(letter, locked) != kErrSuccess) {
+    MyPrintLogW(1, "CKeltraDlg::LEDOnOrOff", L"GetLockStatus失败\n");
+    return;
+  }
+  plat::SleepFor(100ms);
+  ResponsePacket rp{};
+  if (locked) {
+    ForceGreenLEDOff(letter, &rp);
+    plat::SleepFor(100ms);
+    ForceBlueLEDOn(letter, &rp);
+  } else {
+    ForceGreenLEDOn(letter, &rp);
+    plat::SleepFor(100ms);
+    ForceBlueLEDOff(letter, &rp);
+  }
+  plat::SleepFor(100ms);
+}
+
+ModuleChannel::ModuleChannel(char letter) : letter_(letter) {
+  int probes = 0;
+  result_ = SoftWareStateCMD(letter, 1, &probes);
+  if (result_ == kErrSuccess && probes > kModuleProbesAllowed) result_ = kErrFpNotReady;
+  open_ = result_ == kErrSuccess;
+}
+
+ModuleChannel::~ModuleChannel() { Release(); }
+
+void ModuleChannel::Release() {
+  if (!open_) return;
+  open_ = false;
+  SoftWareStateCMD(letter_, 0, nullptr);
+}
+
+}  // namespace appcore

@@ -1,0 +1,75 @@
+// The disk search, the lock state and the LED rule against the emulated disk.
+#include "Device/DiskSearch.h"
+#include "FlowFixture.h"
+
+namespace flowtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(FlowTest, SearchFindsTheCdRomUnitHandsTheModuleOverOncePublishesTheLetter) {
+  const auto found = appcore::SearchDisk(*session, appcore::StartSearch(session->Policy()));
+  EXPECT_EQ(found.result, appcore::SearchResult::kFound);
+  EXPECT_EQ(found.letter, CdRomLetter());
+  EXPECT_EQ(session->Letter(), CdRomLetter());
+  EXPECT_EQ(session->searchResult.load(), appcore::SearchResult::kFound);
+  EXPECT_TRUE(session->moduleSwitched.load());
+  EXPECT_EQ(FPModuleState.load(), 1);
+  EXPECT_TRUE(port.Messages().empty());
+}
+
+TEST_F(FlowTest, SearchWithoutADiskGivesUpAfterItsAttemptsAndKeepsTheOldLetter) {
+  session->SetLetter('Q');
+  host->Unplug(number);
+  host->WaitIdle();
+  const auto start = clock->Elapsed();
+  const auto lost = appcore::SearchDisk(*session, appcore::kLoginSearch);
+  EXPECT_EQ(lost.result, appcore::SearchResult::kNotFound);
+  EXPECT_EQ(session->Letter(), 'Q');  // published only when found
+  EXPECT_EQ(clock->Elapsed() - start, 14s);  // 15 attempts, 14 pauses of a second
+}
+
+TEST_F(FlowTest, SearchWaitsTenSecondsFirstWhileTheDiskIsExpectedBack) {
+  session->checkDevStatus = true;
+  const auto start = clock->Elapsed();
+  EXPECT_EQ(appcore::SearchDisk(*session, {1, 100ms}).result, appcore::SearchResult::kFound);
+  EXPECT_GE(clock->Elapsed() - start, 10s);
+}
+
+TEST_F(FlowTest, SecondSearchReturnsAtOnceWithoutTouchingTheResult) {
+  session->searchRunning = true;
+  session->searchResult = appcore::SearchResult::kNotFound;
+  EXPECT_EQ(appcore::SearchDisk(*session, {1, 100ms}).result, appcore::SearchResult::kRunning);
+  EXPECT_EQ(session->searchResult.load(), appcore::SearchResult::kNotFound);
+}
+
+TEST_F(FlowTest, ModuleThatNeverGetsReadyIsNamedAndTheSearchStillFindsTheDisk) {
+  Module().SetFaults([] {
+    emu::FingerprintFaults f;
+    f.neverReady = true;
+    return f;
+  }());
+  EXPECT_EQ(appcore::SearchDisk(*session, {1, 100ms}).result, appcore::SearchResult::kFound);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextNoModule});
+  EXPECT_FALSE(session->moduleSwitched.load());
+}
+
+TEST(SearchWindow, GivesUpAfterThePolicysTime) {
+  EXPECT_FALSE(appcore::SearchWindowGivesUp(appcore::WindowsProgramPolicy(), 30000ms));
+  EXPECT_TRUE(appcore::SearchWindowGivesUp(appcore::WindowsProgramPolicy(), 30500ms));
+  EXPECT_FALSE(appcore::SearchWindowGivesUp(appcore::GtkProgramPolicy(), 59500ms));
+  EXPECT_TRUE(appcore::SearchWindowGivesUp(appcore::GtkProgramPolicy(), 60500ms));
+  EXPECT_EQ(appcore::SearchWindowDots(500ms), 1);
+  EXPECT_EQ(appcore::SearchWindowDots(1500ms), 3);
+  EXPECT_EQ(appcore::SearchWindowDots(2000ms), 0);
+}
+
+TEST_F(FlowTest, LockStateFollowsTheSecureUnit) {
+  OpenChannel();
+  bool locked = false;
+  ASSERT_EQ(appcore::GetLockStatus(session->Letter(), locked), 0u);
+  EXPECT_TRUE(locked);
+}
+
+}  // namespace
+}  // namespace flowtest
