@@ -1,5 +1,6 @@
 #include "Files/CopyLoop.h"
 
+#include <system_error>
 #include <vector>
 
 namespace plat::files {
@@ -31,6 +32,15 @@ CopyResult CopyLoop(CopyEnds& ends, uint64_t sourceBytes) {
     result.bytes += put;
   }
   if (left != 0) return Failed(result, CopyResult::kRead, 0);  // it ended early
+  return result;
+}
+
+CopyResult FinishCopy(CopyResult result, uint32_t closeError, const std::filesystem::path& target) {
+  if (result.Ok() && closeError != 0) result = Failed(result, CopyResult::kWrite, closeError);
+  if (!result.Ok()) {
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 
 #include "Files/FileCopy.h"
 
@@ -23,5 +24,9 @@ constexpr uint32_t kCopyChunk = 64 * 1024;
 // at a write that took fewer bytes than it was given, and when the source gave more or fewer
 // bytes than `sourceBytes`.
 CopyResult CopyLoop(CopyEnds& ends, uint64_t sourceBytes);
+
+// The end of a copy once the target was closed (`closeError` 0 or the system error): a close that
+// failed fails the copy, and a failed copy's target is removed.
+CopyResult FinishCopy(CopyResult result, uint32_t closeError, const std::filesystem::path& target);
 
 }  // namespace plat::files

@@ -74,14 +74,8 @@ CopyResult CopyWholeFile(const std::filesystem::path& from, const std::filesyste
     return result;
   }
   FdEnds ends(source.fd, target.fd);
-  result = CopyLoop(ends, static_cast<uint64_t>(info.st_size));
-  const uint32_t closed = target.Close();
-  if (result.Ok() && closed != 0) {
-    result.failedAt = CopyResult::kWrite;
-    result.systemError = closed;
-  }
-  if (!result.Ok()) ::unlink(to.c_str());
-  return result;
+  const CopyResult copied = CopyLoop(ends, static_cast<uint64_t>(info.st_size));
+  return FinishCopy(copied, target.Close(), to);
 }
 
 }  // namespace plat::files

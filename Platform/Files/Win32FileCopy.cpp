@@ -64,14 +64,8 @@ CopyResult CopyWholeFile(const std::filesystem::path& from, const std::filesyste
     return result;
   }
   HandleEnds ends(source.h, target.h);
-  result = CopyLoop(ends, static_cast<uint64_t>(size.QuadPart));
-  const uint32_t closed = target.Close();
-  if (result.Ok() && closed != 0) {
-    result.failedAt = CopyResult::kWrite;
-    result.systemError = closed;
-  }
-  if (!result.Ok()) DeleteFileW(to.c_str());
-  return result;
+  const CopyResult copied = CopyLoop(ends, static_cast<uint64_t>(size.QuadPart));
+  return FinishCopy(copied, target.Close(), to);
 }
 
 }  // namespace plat::files

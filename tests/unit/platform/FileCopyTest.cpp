@@ -10,13 +10,8 @@
 
 #include "Files/CopyLoop.h"
 #include "Files/FileCopy.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
-
-#if !defined(_WIN32)
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
 
 namespace {
 
@@ -123,15 +118,11 @@ TEST(FileCopy, EveryCountIsChecked) {
 TEST(FileCopy, AShortWriteFailsAndLeavesNoShortenedTarget) {
   testsupport::TempDir dir;
   WriteFile(dir / "source", Pattern(100000));
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 10000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const CopyResult copied = plat::files::CopyWholeFile(dir / "source", dir / "target");
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  CopyResult copied{};
+  {
+    testsupport::FileSizeLimit limit(10000);
+    copied = plat::files::CopyWholeFile(dir / "source", dir / "target");
+  }
   EXPECT_EQ(copied.failedAt, CopyResult::kWrite);
   EXPECT_EQ(copied.systemError, 0u) << "the first write is short, not refused";
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));

@@ -9,13 +9,8 @@
 #include <string>
 
 #include "Flows/RunFromTemp.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
-
-#if !defined(_WIN32)
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
 
 namespace {
 
@@ -112,15 +107,11 @@ TEST(CompanionFiles, AShortWriteFailsTheCopy) {
   testsupport::TempDir dir;
   FillCdFolder(dir / "cd");
   fs::create_directories(dir / "tmp");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 100000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool copied = appcore::CopyCompanionFiles(dir / "cd", dir / "tmp");
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  bool copied{};
+  {
+    testsupport::FileSizeLimit limit(100000);
+    copied = appcore::CopyCompanionFiles(dir / "cd", dir / "tmp");
+  }
   EXPECT_FALSE(copied);
   EXPECT_FALSE(fs::exists(dir / "tmp" / "TessaranSecure.exe"));
   EXPECT_FALSE(fs::exists(dir / "tmp" / "odbccp32.dll"));
