@@ -109,10 +109,8 @@ std::vector<std::wstring> ReadAgreementRows(const std::filesystem::path& file) {
   return rows;
 }
 
-void InsertAgreementRows(const std::filesystem::path& file, std::vector<std::wstring>& list) {
-  std::vector<std::wstring> rows = ReadAgreementRows(file);
-  list.insert(list.begin(), std::make_move_iterator(rows.begin()),
-              std::make_move_iterator(rows.end()));
+void LoadAgreementRows(const std::filesystem::path& file, std::vector<std::wstring>& list) {
+  list = ReadAgreementRows(file);
 }
 
 bool ReadAgreementPieces(const std::filesystem::path& file,

@@ -13,6 +13,8 @@ ProgramPolicy GtkProgramPolicy() {
   p.setupRetries = false;
   p.silentModuleEndsProgram = false;
   p.agreementLeadsToPasswordPage = false;
+  p.agreementChecksConnection = false;
+  p.agreementFiles = ProgramPolicy::AgreementFiles::kGtk;
   p.passwordLengthFirst = true;
   p.reopenModuleBeforeLogin = true;
   p.countWrongEntries = false;

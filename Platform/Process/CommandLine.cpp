@@ -82,3 +82,12 @@ std::wstring JoinCommandLine(const std::vector<std::wstring>& words) {
 }
 
 }  // namespace plat::process
+
+namespace plat::process {
+
+std::wstring StartCommandLine(const std::wstring& program) {
+  if (program.empty() || program.find(L'"') != std::wstring::npos) return {};
+  return L"\"" + program + L"\"";
+}
+
+}  // namespace plat::process

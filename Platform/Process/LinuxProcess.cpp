@@ -1,10 +1,12 @@
 // Starting programs on Linux: posix_spawn with an argument vector, never a shell.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "Platform.h"
 #include "Process/Process.h"
@@ -118,6 +120,63 @@ Outcome Run(const std::wstring& program, const std::vector<std::wstring>& argume
 
 Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments, std::string& output) {
   return Spawn(Words(program, arguments), false, &output);
+}
+
+// The program is started by a short-lived middle process, so that it is no child of this one
+// and nothing has to wait for it; a pipe that closes when the program starts brings back the
+// system error of a failed start.
+Outcome Start(const std::wstring& program) {
+  Outcome outcome;
+  if (StartCommandLine(program).empty()) {
+    outcome.systemError = kErrInvalidParam;
+    return outcome;
+  }
+  std::string path = WideToAnsi(program);  // prepared before fork: the children only call the system
+  char* argv[] = {path.data(), nullptr};
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    outcome.systemError = LastSystemError();
+    return outcome;
+  }
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::close(report[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);  // inherit nothing; an old kernel keeps them
+      ::execve(argv[0], argv, environ);
+      const int error = errno;
+      (void)!::write(report[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    if (child < 0) {
+      const int error = errno;
+      (void)!::write(report[1], &error, sizeof error);
+    }
+    ::_exit(0);
+  }
+  const uint32_t forkError = middle < 0 ? LastSystemError() : 0;
+  ::close(report[1]);
+  if (middle < 0) {
+    ::close(report[0]);
+    outcome.systemError = forkError;
+    return outcome;
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    outcome.systemError = static_cast<uint32_t>(error);
+    return outcome;
+  }
+  outcome.started = true;
+  return outcome;
 }
 
 Outcome RunElevated(const std::wstring& file, const std::wstring& parameters, int show) {

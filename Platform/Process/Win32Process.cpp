@@ -123,6 +123,28 @@ Outcome Run(const std::wstring& program, const std::vector<std::wstring>& argume
   return Create(WordsLine(program, arguments), false, &output);
 }
 
+Outcome Start(const std::wstring& program) {
+  Outcome outcome;
+  std::wstring line = StartCommandLine(program);  // CreateProcessW may write into it
+  if (line.empty()) {
+    outcome.systemError = kErrInvalidParam;
+    return outcome;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_SHOWNORMAL;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    outcome.systemError = GetLastError();
+    return outcome;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  outcome.started = true;
+  return outcome;
+}
+
 Outcome RunElevated(const std::wstring& file, const std::wstring& parameters, int show) {
   Outcome outcome;
   SHELLEXECUTEINFOW info{};

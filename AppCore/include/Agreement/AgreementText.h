@@ -30,9 +30,10 @@ inline constexpr size_t kAgreementRowBytes = 1023;
 // be opened gives no rows.
 std::vector<std::wstring> ReadAgreementRows(const std::filesystem::path& file);
 
-// Puts the file's rows into a list the way the agreement page fills its list box: at row
-// indexes counting from 0, in front of the rows already there. A missing file adds nothing.
-void InsertAgreementRows(const std::filesystem::path& file, std::vector<std::wstring>& list);
+// Puts the file's rows into a list the way the agreement page fills its list box: the rows shown
+// before are removed first, so a second language choice shows only the chosen text. A missing
+// file leaves the list empty.
+void LoadAgreementRows(const std::filesystem::path& file, std::vector<std::wstring>& list);
 
 // GTK: the size of one read.
 inline constexpr size_t kAgreementPieceBytes = 255;

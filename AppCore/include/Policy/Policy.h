@@ -28,6 +28,16 @@ struct ProgramPolicy {
   // After the agreement, a disk just initialised with the factory password leads to the password
   // page first (Windows) or straight to the login (GTK).
   bool agreementLeadsToPasswordPage = true;
+  // The agreement's "Next": the Windows program first refuses while the disk is still being
+  // connected, could not be connected or has no letter (texts 127-129); the GTK program checks
+  // only the box (text 130).
+  bool agreementChecksConnection = true;
+  // The agreement's files: the Windows program reads the texts beside its executable in the ANSI
+  // code page as list rows and keeps the flag in an INI file of "<temp>/ZARNET_TMP"; the GTK
+  // program reads them from its resource folder in UTF-8 as one text and keeps the flag in a line
+  // file there.
+  enum class AgreementFiles { kWindows, kGtk };
+  AgreementFiles agreementFiles = AgreementFiles::kWindows;
 
   // Login: the GTK program checks the length (6-16 bytes, text 45) before any device traffic and
   // re-sends the software-state command when the module is not ready; the Windows program counts

@@ -48,6 +48,19 @@ Outcome Run(const std::wstring& program, const std::vector<std::wstring>& argume
 constexpr size_t kOutputKept = 4096;
 Outcome Run(const std::wstring& program, const std::vector<std::wstring>& arguments, std::string& output);
 
+// The command line Start gives a program: its path between double quotes, so that a blank in
+// the path never splits it into a program and arguments. Empty for an empty path or one holding a
+// quote (no Windows path does).
+std::wstring StartCommandLine(const std::wstring& program);
+
+// Starts the program at the full path `program` without waiting for it, shown normally, inheriting
+// no handles, in this process's current folder. Windows: `program` is the application name and
+// StartCommandLine(program) the command line. Linux: `program` is run directly (no shell, no
+// search path) with itself as its only argument word, and other open descriptors close when it
+// starts. `started` is false with the system's error when it could not be started; the exit code
+// is never known.
+Outcome Start(const std::wstring& program);
+
 // Starts `file` with `parameters` (one command-line text) elevated and waits until it ends.
 // Windows: shell execution with the verb "runas" (the elevation prompt; a refusal means not
 // started), in window state `show`. Linux: directly when this process is already root, else

@@ -73,16 +73,18 @@ TEST(AgreementRows, ALongLineIsNeverCutInsideACharacter) {
   }
 }
 
-TEST(AgreementRows, ASecondLanguageGoesInFrontOfTheRowsShown) {
+// Each choice shows only the chosen text; a missing file leaves the list empty.
+TEST(AgreementRows, ASecondLanguageReplacesTheRowsShown) {
   testsupport::TempDir dir;
   WriteFile(dir / "English.txt", "E1\nE2\n");
   WriteFile(dir / "French.txt", "F1\nF2\nF3\n");
   std::vector<std::wstring> list;
-  appcore::InsertAgreementRows(appcore::AgreementFilePath(dir.path(), "English"), list);
-  appcore::InsertAgreementRows(appcore::AgreementFilePath(dir.path(), "French"), list);
-  EXPECT_EQ(list, (std::vector<std::wstring>{L"F1", L"F2", L"F3", L"E1", L"E2"}));
-  appcore::InsertAgreementRows(appcore::AgreementFilePath(dir.path(), "German"), list);
-  EXPECT_EQ(list.size(), 5u);
+  appcore::LoadAgreementRows(appcore::AgreementFilePath(dir.path(), "English"), list);
+  EXPECT_EQ(list, (std::vector<std::wstring>{L"E1", L"E2"}));
+  appcore::LoadAgreementRows(appcore::AgreementFilePath(dir.path(), "French"), list);
+  EXPECT_EQ(list, (std::vector<std::wstring>{L"F1", L"F2", L"F3"}));
+  appcore::LoadAgreementRows(appcore::AgreementFilePath(dir.path(), "German"), list);
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(AgreementPieces, PiecesAreAtMost255BytesAndNeverSplitACharacter) {
