@@ -33,6 +33,13 @@ bool AllZero(const unsigned char* p, size_t n) {
 
 int Code(unsigned code) { return static_cast<int>(code); }
 
+// A failed step: its log line with the code, its text, and the code handed on.
+unsigned StepFailed(AppSession& session, const char* tag, const wchar_t* logText, int text, unsigned code) {
+  MyPrintLogW(1, tag, logText, Code(code));
+  Note(session, text);
+  return code;
+}
+
 // The module's ID: 0, or the transfer's code or the module's status.
 unsigned ReadModuleId(AppSession& session, ModuleId& id) {
   auto exchange = session.Exchange();
@@ -62,11 +69,8 @@ unsigned CheckPairing(AppSession& session, bool& declined) {
     plat::SleepFor(500ms);
     result = ReadModuleId(session, moduleId);
   }
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kPairTag, L"获取FP ID数据失败 2 count retValue:%d\n", Code(result));
-    Note(session, kTextObtainFpIdDataFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kPairTag, L"获取FP ID数据失败 2 count retValue:%d\n", kTextObtainFpIdDataFailed, result);
   ModuleId diskId{};
   {
     auto exchange = session.Exchange();
@@ -159,24 +163,15 @@ unsigned OnDiskInitAndQivEmpty(AppSession& session) {
   auto exchange = session.Exchange();
   const char letter = session.Letter();
   unsigned result = FormatModule(letter);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kRepairTag, L"格式化FP模组失败 retValue:%d\n", Code(result));
-    Note(session, kTextFormatModuleFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kRepairTag, L"格式化FP模组失败 retValue:%d\n", kTextFormatModuleFailed, result);
   const ModuleId id = GenerateModuleId();
   result = SetModuleId(letter, id);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kRepairTag, L"设置指纹ID失败 retValue:%d\n", Code(result));
-    Note(session, kTextFpIdSetupFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kRepairTag, L"设置指纹ID失败 retValue:%d\n", kTextFpIdSetupFailed, result);
   result = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kRepairTag, L"设置密码失败 retValue:%d\n", Code(result));
-    Note(session, kTextPasswordSetupFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kRepairTag, L"设置密码失败 retValue:%d\n", kTextPasswordSetupFailed, result);
   unsigned char stored[kHiddenPasswordBytes] = {};
   const ClearedOnExit clear("OnDiskInitAndQivEmpty", stored, sizeof stored);
   result = GetHiddenInfo(letter, stored, kHiddenPassword);
@@ -207,35 +202,23 @@ unsigned OnDiskEmptyAndQivEmpty(AppSession& session) {
   // The module's status counts as well as the transfer: a module that refuses the format keeps
   // its fingerprints and its PIN, and must not be paired with a new key and password.
   unsigned result = FormatModule(letter);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kFreshTag, L"格式化sense失败 retValue:%d\n", Code(result));
-    Note(session, kTextFormatSenseFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kFreshTag, L"格式化sense失败 retValue:%d\n", kTextFormatSenseFailed, result);
   unsigned status = 0;
   result = GetStatusByLetterA_ArdenoAPI(letter, &status);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kFreshTag, L"读取DEK失败 retValue:%d\n", Code(result));
-    Note(session, kTextGetDekFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kFreshTag, L"读取DEK失败 retValue:%d\n", kTextGetDekFailed, result);
   unsigned char key[512] = {};
   const ClearedOnExit clearKey("OnDiskEmptyAndQivEmpty", key, sizeof key);
   for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<unsigned char>(status >> (8 * i));
   result = SetDEKByLetterA_ArdenoAPI(letter, key);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kFreshTag, L"设置DEK失败 retValue:%d\n", Code(result));
-    Note(session, kTextSetDekFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kFreshTag, L"设置DEK失败 retValue:%d\n", kTextSetDekFailed, result);
   const ModuleId id = GenerateModuleId();
   result = SetModuleId(letter, id);
   if (result == kErrSuccess) result = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
-  if (result != kErrSuccess) {
-    MyPrintLogW(1, kFreshTag, L"设置指纹ID失败 retValue:%d\n", Code(result));
-    Note(session, kTextFpIdSetupFailed);
-    return result;
-  }
+  if (result != kErrSuccess)
+    return StepFailed(session, kFreshTag, L"设置指纹ID失败 retValue:%d\n", kTextFpIdSetupFailed, result);
   result = SetHiddenPassword(letter, deploy::Get().factoryPassword);
   if (result != kErrSuccess) {
     MyPrintLogW(1, kFreshTag, L"设置初始密码失败 \n");
