@@ -4,8 +4,8 @@
   gen_language_tables.py --flavour windows|other --out FILE.cpp DATA_DIR
   gen_language_tables.py --check DATA_DIR          (checks only, writes nothing)
 
-Windows tables hold 142 UI texts in slots of 350 UTF-16 code units; the other build's tables hold
-141 UI texts in slots of 350 UTF-8 bytes. Button tables hold 11 captions in slots of 64 units or
+Windows tables hold 144 UI texts in slots of 350 UTF-16 code units; the other build's tables hold
+144 UI texts in slots of 350 UTF-8 bytes. Button tables hold 11 captions in slots of 64 units or
 bytes. The run fails, naming file and line, when a language misses a row, a text does not fit its
 slot, or a row's printf conversions differ from the English row's. The file format is described
 in docs/languages.md.
@@ -17,7 +17,7 @@ import sys
 import unicodedata
 from pathlib import Path
 
-TEXT_ROWS = {"windows": 142, "other": 141}
+TEXT_ROWS = {"windows": 144, "other": 144}
 BUTTON_ROWS = 11
 TEXT_SLOT = 350
 BUTTON_SLOT = 64

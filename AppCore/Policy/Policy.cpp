@@ -12,6 +12,7 @@ ProgramPolicy GtkProgramPolicy() {
   p.searchGiveUp = std::chrono::milliseconds(60000);
   p.setupRetries = false;
   p.silentModuleEndsProgram = false;
+  p.setupFailureEndsProgram = false;
   p.agreementLeadsToPasswordPage = false;
   p.agreementChecksConnection = false;
   p.agreementFiles = ProgramPolicy::AgreementFiles::kGtk;
@@ -20,6 +21,8 @@ ProgramPolicy GtkProgramPolicy() {
   p.countWrongEntries = false;
   p.resetAfterTenthWrongEntry = false;
   p.noticeAlreadyOpen = true;
+  p.passwordLengthInBytes = true;
+  p.loginLedPause = std::chrono::milliseconds(200);
   p.resetNeedsElevation = false;
   p.nameFieldChars = 16;
   p.refuseBlankNames = true;

@@ -7,11 +7,10 @@
 
 #if defined(_WIN32)
 using LangChar = wchar_t;
-inline constexpr int kLangTextRows = 142;  // row 141 exists in the Windows program only
 #else
 using LangChar = char;
-inline constexpr int kLangTextRows = 141;
 #endif
+inline constexpr int kLangTextRows = 144;
 inline constexpr int kLangTextSlot = 350;
 inline constexpr int kLangButtonRows = 11;
 inline constexpr int kLangButtonSlot = 64;

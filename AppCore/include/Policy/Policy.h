@@ -24,6 +24,9 @@ struct ProgramPolicy {
   // goes on after telling the user.
   bool setupRetries = true;
   bool silentModuleEndsProgram = true;
+  // A set-up procedure that fails ends the Windows program (after its message); the GTK program
+  // shows the message and goes on to its first page.
+  bool setupFailureEndsProgram = true;
 
   // After the agreement, a disk just initialised with the factory password leads to the password
   // page first (Windows) or straight to the login (GTK).
@@ -48,6 +51,11 @@ struct ProgramPolicy {
   bool resetAfterTenthWrongEntry = true;
   // The GTK program names an already open secure unit (text 122) before moving on.
   bool noticeAlreadyOpen = false;
+  // The pause before each LED command that precedes the login's unit switch.
+  std::chrono::milliseconds loginLedPause{100};
+  // Password lengths (the login's check and the password page's rules) count the characters of
+  // the UTF-8 text (Windows) or its bytes (GTK).
+  bool passwordLengthInBytes = false;
 
   // The factory reset needs administrator rights (text 141 otherwise).
   bool resetNeedsElevation = true;

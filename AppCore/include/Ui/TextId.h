@@ -74,6 +74,8 @@ enum TextId : int {
   kTextProtectIntro = 139,
   kTextChangeIntro = 140,
   kTextNeedAdministrator = 141,
+  kTextRollbackFailed = 142,
+  kTextDiskInUse = 143,
 };
 
 // Button captions.

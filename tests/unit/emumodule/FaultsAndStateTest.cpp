@@ -251,4 +251,18 @@ TEST_F(ModuleStateTest, SecretsStayOutOfDescriptionsAndTraces) {
   EXPECT_EQ(described.find(keyHex), std::string::npos);
 }
 
+TEST_F(ModuleTest, RefusedCommandIsNotCarriedOutAndTheFaultIsSpentOnce) {
+  ASSERT_EQ(VerifyPin("318274"), emu::kStatusOk);
+  emu::FingerprintFaults f;
+  f.refuseCommand = emu::fpcmd::kChangePin;
+  f.refuseStatus = emu::kStatusNotAuthorised;
+  module->SetFaults(f);
+  EXPECT_EQ(Status(emu::fpcmd::kGetErrorCount, {}, 8), 0);  // other commands pass
+  EXPECT_EQ(Status(emu::fpcmd::kChangePin, PinParams("Other1"), 9), emu::kStatusNotAuthorised);
+  EXPECT_EQ(module->Faults().refuseCommand, 0);
+  EXPECT_EQ(VerifyPin("Other1"), emu::kStatusFailed);  // the PIN was not changed
+  EXPECT_EQ(VerifyPin("318274"), emu::kStatusOk);
+  EXPECT_EQ(Status(emu::fpcmd::kChangePin, PinParams("Other1"), 9), emu::kStatusOk);
+}
+
 }  // namespace

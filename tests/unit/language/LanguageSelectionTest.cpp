@@ -78,7 +78,7 @@ TEST(WindowsLanguage, FormatsTheCountIntoText132) {
   EXPECT_EQ(lang::FormatText(132, 3), L"Password Wrong! You can only try 3 more times");
   lang::LoadLanguageSlot(lang::kSlotSpanish);  // "% d": the blank flag puts a blank before the number
   EXPECT_EQ(lang::FormatText(132, 3), L"Contrase\u00F1a incorrecta, 3 posibilidades restantes.");
-  EXPECT_EQ(lang::FormatText(142, 3), L"");
+  EXPECT_EQ(lang::FormatText(kLangTextRows, 3), L"");
   lang::LoadLanguageSlot(lang::kSlotEnglish);
 }
 

@@ -43,7 +43,7 @@ class GeneratorTest(unittest.TestCase):
 
     def test_shipped_data_passes_and_generates_both_builds(self):
         self.assertEqual(run_generator(self.data, "--check").returncode, 0)
-        for flavour, rows, prefix in (("windows", 142, 'L"'), ("other", 141, '"')):
+        for flavour, rows, prefix in (("windows", 144, 'L"'), ("other", 144, '"')):
             out = Path(self.scratch.name) / f"{flavour}.cpp"
             result = run_generator(self.data, "--flavour", flavour, "--out", str(out))
             self.assertEqual(result.returncode, 0, result.stderr)

@@ -1,0 +1,36 @@
+// Setting or changing the administrator password. It lives in two places that must stay equal,
+// the module's PIN and the disk password in the hidden block; the change proves the old password
+// to the module, changes the PIN, then the disk password, then sets the reset-password flag.
+// When the disk password cannot be written after the PIN was changed, the PIN is put back to the
+// old password so that module and disk stay equal.
+#pragma once
+
+#include <string>
+
+#include "Core/Session.h"
+
+namespace appcore {
+
+enum class PasswordChangeResult {
+  kChanged,         // module and disk hold the new password (text 98 shown)
+  kRefused,         // a rule refused the input (text 83, 84 or 85); nothing was sent
+  kWrongOld,        // the module refused the old password or the change (text 99); nothing changed
+  kNotStored,       // the disk password could not be written; the PIN is the old one again (text 97)
+  kRollbackFailed,  // ... and the PIN could not be put back (text 142): only a reset helps now
+};
+
+struct PasswordChangeOutcome {
+  PasswordChangeResult result = PasswordChangeResult::kWrongOld;
+  int text = -1;  // the text shown
+};
+
+// The rules, in order: every field at least 6 long (characters or bytes by the program, at most
+// 16), new equal to confirm, new only 0-9, A-Z, a-z.
+PasswordChangeOutcome ChangePassword(AppSession& session, const std::string& oldPassword,
+                                     const std::string& newPassword, const std::string& confirmation);
+
+// The page's introduction: text 139 when the hidden block holds a reset-password flag that is set,
+// else 140.
+int PasswordIntroText(AppSession& session);
+
+}  // namespace appcore
