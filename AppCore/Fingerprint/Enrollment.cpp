@@ -208,8 +208,12 @@ void Enrollment::Run() {
     state_.workerRunning = false;
     copy = state_;
   }
-  ended_.notify_all();
   Publish(copy);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reported_ = true;  // the listener has had its last call
+  }
+  ended_.notify_all();
 }
 
 EnrollStep Enrollment::Press(std::string_view name) {
@@ -263,7 +267,7 @@ EnrollStep Enrollment::Name(std::string_view name) {
 
 bool Enrollment::WaitEnd(plat::Clock::Duration timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return plat::WaitUntil(ended_, lock, timeout, [this] { return !state_.workerRunning; });
+  return plat::WaitUntil(ended_, lock, timeout, [this] { return !started_ || reported_; });
 }
 
 EnrollState Enrollment::State() const {

@@ -87,7 +87,7 @@ class Enrollment {
   EnrollStep Name(std::string_view name);
 
   // Waits up to `timeout` on the current clock (below zero: without a limit) for the worker to
-  // end; true when it has ended or never started.
+  // end, its last report to the listener included; true when it has ended or never started.
   bool WaitEnd(plat::Clock::Duration timeout);
 
   EnrollState State() const;
@@ -113,6 +113,7 @@ class Enrollment {
   std::condition_variable ended_;
   EnrollState state_;
   bool started_ = false;
+  bool reported_ = false;
   bool cancelRequested_ = false;
   bool named_ = false;
   std::string name_;
