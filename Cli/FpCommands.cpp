@@ -5,33 +5,38 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "AES/SecureClear.h"
 #include "Console.h"
+#include "Core/Session.h"
+#include "Device/DiskSearch.h"
 #include "Errors.h"
 #include "FP_Qiv_APP_API.h"
+#include "Fingerprint/Enrollment.h"
+#include "Fingerprint/SlotPage.h"
 #include "Func/MyFunc.h"
 #include "Output.h"
 #include "Platform.h"
 #include "ProgressBar.h"
 #include "Terminal/Terminal.h"
 #include "Text.h"
+#include "Ui/UiPort.h"
 
 namespace zarnetctl {
 namespace {
 
 using json = nlohmann::json;
 
-constexpr int kCrcFailuresAllowed = 10;
 // Verify_Pin's statuses.
 constexpr int kPinStatusLocked = 2;
 constexpr int kPinStatusWrong = 3;
+// Wrong entries after which the module locks its PIN (judged only when the PIN's answer was lost).
+constexpr int kPinEntriesAllowed = 10;
 
 // A text that held a secret: cleared when it goes.
 class Secret {
@@ -48,41 +53,42 @@ class Secret {
   std::string text_;
 };
 
-unsigned char CheckSlot(int slot) {
+int CheckSlot(int slot) {
   if (slot < 1 || slot > static_cast<int>(kFpSlots)) throw CliError(kExitUsage, "a slot is a number from 1 to 8");
-  return static_cast<unsigned char>(slot);
+  return slot;
 }
 
-// The module keeps names of up to 28 single-byte characters; the programs allow letters, digits,
-// space, '-' and '_'.
+// The slot list, name rules, enrollment, delete and rename are the fingerprint page's (AppCore), run
+// as the Windows program runs them; the command only words the outcome.
+const appcore::ProgramPolicy& Policy() {
+  static const appcore::ProgramPolicy policy = appcore::WindowsProgramPolicy();
+  return policy;
+}
+
 void CheckName(const std::string& name) {
-  if (name.empty()) throw CliError(kExitUsage, "the name cannot be empty");
-  if (name.size() > kFpNameBytes) throw CliError(kExitUsage, "the name cannot exceed 28 characters");
-  for (const char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ' ' && c != '-' && c != '_')
-      throw CliError(kExitUsage, "a name takes the characters A-Z, a-z, 0-9, space, '-' and '_'");
+  switch (appcore::CheckFingerprintName(name, Policy())) {
+    case 0: return;
+    case appcore::kTextNameEmpty: throw CliError(kExitUsage, "the name cannot be empty");
+    case appcore::kTextNameTooLong: throw CliError(kExitUsage, "the name cannot exceed 28 characters");
+    default: throw CliError(kExitUsage, "a name takes the characters A-Z, a-z, 0-9, space, '-' and '_'");
   }
 }
 
-// The module handed to the host for the life of the object, and given back after.
-class Channel {
+// The flows' messages have no place on a terminal: the command says what happened in its own
+// words, from the outcome the flow returns. The flows ask no question here.
+class QuietPort final : public appcore::UiPort {
  public:
-  explicit Channel(char letter) : letter_(letter) {
-    int attempts = 0;
-    const unsigned r = SoftWareStateCMD(letter, 1, &attempts);
-    if (r != 0) ThrowResult("the fingerprint module did not get ready", r);
-    if (attempts >= 10) ThrowResult("the fingerprint module did not get ready", kErrFpNotReady);
+  appcore::Answer Show(const appcore::Message& message) override {
+    return message.buttons == appcore::Buttons::kOk ? appcore::Answer::kOk : appcore::Answer::kCancel;
   }
-  ~Channel() { SoftWareStateCMD(letter_, 0, nullptr); }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-
- private:
-  char letter_;
+  void SetStatus(int) override {}
+  void Progress(int) override {}
+  void Post(std::function<void()> task) override { task(); }
 };
 
-std::string Quoted(const FingerprintSlot& s) {
-  return s.name.empty() ? std::string("(no name)") : "\"" + Utf8Text(s.name) + "\"";
+std::string Quoted(const appcore::SlotList& slots, int index) {
+  const std::string name = slots.Name(index);
+  return name.empty() ? std::string("(no name)") : "\"" + Utf8Text(name) + "\"";
 }
 
 }  // namespace
@@ -110,6 +116,8 @@ struct FpCommands::Impl {
   std::optional<std::string> enrollName;
   int timeoutSeconds = 60;
   char letter = 0;
+  QuietPort port;
+  appcore::AppSession session{port, Policy()};
 
   void AddTo(CLI::App& app) {
     fp = app.add_subcommand("fp", "fingerprints on the disk's module: list, rename, delete, enroll");
@@ -142,36 +150,53 @@ struct FpCommands::Impl {
     if (pin.text().empty() || pin.size() > kFpPinBytes) throw CliError(kExitUsage, "the PIN must be 1 to 17 bytes");
   }
 
+  // A Verify_Pin answer that failed its CRC: the module has acted on the PIN all the same, so it
+  // is not sent again (a wrong one would count twice); the module's permission state tells.
+  bool PinAcceptedDespiteCrc() {
+    ResponsePacket rp{};
+    unsigned r = Get_Permission_State(letter, &rp);
+    if (r == kErrCheckFailed) r = Get_Permission_State(letter, &rp);
+    if (r != 0) ThrowResult("verifying the PIN", kErrCheckFailed);
+    return rp.Data[0] == 1;
+  }
+
   void VerifyPin(const Secret& pin) {
     ResponsePacket rp{};
     const unsigned r = Verify_Pin(letter, pin.bytes(), pin.size(), &rp);
-    if (r != 0) ThrowResult("verifying the PIN", r);
-    if (rp.CMDExecuteStatus == 0) return;
-    if (rp.CMDExecuteStatus == kPinStatusLocked) {
+    int status = rp.CMDExecuteStatus;
+    const bool answerLost = r == kErrCheckFailed;
+    if (answerLost) {
+      if (PinAcceptedDespiteCrc()) return;
+      status = kPinStatusWrong;
+    } else if (r != 0) {
+      ThrowResult("verifying the PIN", r);
+    }
+    if (status == 0) return;
+    int count = -1;
+    if (GetFPErrorCount(letter, &count, &rp) != 0) count = -1;
+    if (status == kPinStatusLocked || (answerLost && count >= kPinEntriesAllowed)) {
       throw CliError(kExitLockedOut, "the module's PIN is locked after too many wrong entries; only a reset is left");
     }
-    const int status = rp.CMDExecuteStatus;
     std::string message = "wrong PIN";
-    int count = 0;
-    if (GetFPErrorCount(letter, &count, &rp) == 0) message += " (" + std::to_string(count) + " wrong entries)";
+    if (count >= 0) message += " (" + std::to_string(count) + " wrong entries)";
     if (status != kPinStatusWrong) message += " (status " + std::to_string(status) + ")";
     throw CliError(kExitWrongPassword, message);
   }
 
-  std::array<FingerprintSlot, kFpSlots> ReadSlots() {
-    ResponsePacket rp{};
-    const unsigned r = Get_Fingerprint_List(letter, &rp);
-    if (r != 0) ThrowResult("reading the fingerprint list", r);
-    return ReadFingerprintList(rp);
+  appcore::SlotList ReadSlots() {
+    appcore::SlotList slots;
+    if (const unsigned r = appcore::ReadSlotList(letter, slots); r != 0) ThrowResult("reading the fingerprint list", r);
+    return slots;
   }
 
   // What the module holds now, for the end of a command that did not finish: the slots are read
   // again, since a cancel or a failure can come after the module recorded a fingerprint.
   std::string Holdings() {
     try {
+      const appcore::SlotList slots = ReadSlots();
       std::string text;
-      for (const FingerprintSlot& s : ReadSlots()) {
-        if (s.occupied) text += (text.empty() ? "" : ", ") + std::string("slot ") + std::to_string(s.number) + " " + Quoted(s);
+      for (int i = 0; i < appcore::SlotList::kSlots; ++i) {
+        if (slots.Occupied(i)) text += (text.empty() ? "" : ", ") + std::string("slot ") + std::to_string(i + 1) + " " + Quoted(slots, i);
       }
       return text.empty() ? "the module holds no fingerprints" : "the module holds " + text;
     } catch (const CliError& e) {
@@ -180,28 +205,20 @@ struct FpCommands::Impl {
   }
 
   int List() {
-    const auto slots = ReadSlots();
+    const appcore::SlotList slots = ReadSlots();
     if (asJson) {
       json list = json::array();
-      for (const FingerprintSlot& s : slots)
-        list.push_back({{"slot", s.number}, {"occupied", s.occupied}, {"name", s.occupied ? json(Utf8Text(s.name)) : json()}});
+      for (int i = 0; i < appcore::SlotList::kSlots; ++i) {
+        const bool used = slots.Occupied(i);
+        list.push_back({{"slot", i + 1}, {"occupied", used}, {"name", used ? json(Utf8Text(slots.Name(i))) : json()}});
+      }
       PrintJson({{"device", std::string(1, letter)}, {"slots", list}}, out);
       return kExitOk;
     }
     out << "SLOT  STATE  NAME\n";
-    for (const FingerprintSlot& s : slots)
-      out << int{s.number} << "     " << (s.occupied ? "used   " : "free   ") << Utf8Text(s.name) << "\n";
+    for (int i = 0; i < appcore::SlotList::kSlots; ++i)
+      out << i + 1 << "     " << (slots.Occupied(i) ? "used   " : "free   ") << Utf8Text(slots.Name(i)) << "\n";
     return kExitOk;
-  }
-
-  // Renames a slot, once more if the answer fails its CRC; the module's status.
-  int RenameSlot(unsigned char number, const std::string& newName) {
-    ResponsePacket rp{};
-    const auto* bytes = reinterpret_cast<const unsigned char*>(newName.data());
-    unsigned r = Rename_Fingerprint(letter, number, bytes, static_cast<unsigned>(newName.size()), &rp);
-    if (r == kErrCheckFailed) r = Rename_Fingerprint(letter, number, bytes, static_cast<unsigned>(newName.size()), &rp);
-    if (r != 0) ThrowResult("renaming slot " + std::to_string(number), r);
-    return rp.CMDExecuteStatus;
   }
 
   static std::string Refusal(const std::string& what, int status) {
@@ -209,93 +226,78 @@ struct FpCommands::Impl {
     return what + ": the module refused (status " + std::to_string(status) + ")";
   }
 
+  // A change the module did not take: the failed exchange, or the module's status.
+  [[noreturn]] static void Refused(const std::string& what, const appcore::SlotChange& change) {
+    if (change.status < 0) ThrowResult(what, change.error);
+    throw CliError(kExitFailed, Refusal(what, change.status));
+  }
+
+  // The slot (1-8) as the page's index, refused when it is free.
+  int OccupiedIndex(const appcore::SlotList& slots) {
+    const int index = CheckSlot(slot) - 1;
+    if (!slots.Occupied(index)) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " is free");
+    return index;
+  }
+
   int Rename() {
-    const unsigned char number = CheckSlot(slot);
-    if (!ReadSlots()[number - 1].occupied) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " is free");
-    if (const int status = RenameSlot(number, name); status != 0)
-      throw CliError(kExitFailed, Refusal("renaming slot " + std::to_string(slot), status));
+    appcore::SlotList slots = ReadSlots();
+    const int index = OccupiedIndex(slots);
+    const appcore::SlotChange change = appcore::SendSlotName(session, slots, index, name);
+    if (!change.changed) Refused("renaming slot " + std::to_string(slot), change);
     out << "Slot " << slot << " renamed to \"" << name << "\".\n";
     return kExitOk;
   }
 
   int Delete() {
-    const unsigned char number = CheckSlot(slot);
-    const FingerprintSlot target = ReadSlots()[number - 1];
-    if (!target.occupied) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " is free");
-    Confirm("  the fingerprint in slot " + std::to_string(slot) + " " + Quoted(target) + " of the disk of " +
+    appcore::SlotList slots = ReadSlots();
+    const int index = OccupiedIndex(slots);
+    Confirm("  the fingerprint in slot " + std::to_string(slot) + " " + Quoted(slots, index) + " of the disk of " +
                 std::string(1, letter) + ":",
             yes);
-    ResponsePacket rp{};
-    const unsigned r = Delete_Fingerprint(letter, number, &rp);
-    if (r != 0) ThrowResult("deleting slot " + std::to_string(slot), r);
-    if (rp.CMDExecuteStatus != 0)
-      throw CliError(kExitFailed, Refusal("deleting slot " + std::to_string(slot), rp.CMDExecuteStatus));
+    const appcore::SlotChange change = appcore::DeleteSlot(session, slots, index);
+    if (!change.changed) Refused("deleting slot " + std::to_string(slot), change);
     out << "Slot " << slot << " deleted.\n";
     return kExitOk;
   }
 
-  // Abandons the enrolment on the module (a second try when the answer fails its CRC).
-  void CancelOnModule() {
-    ResponsePacket rp{};
-    if (FP_Cancel(letter, &rp) == kErrCheckFailed) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      FP_Cancel(letter, &rp);
-    }
-  }
-
-  // Ends an enrolment that did not finish: the module is told, and the user learns what it holds.
-  [[noreturn]] void Abandon(ProgressBar& bar, ExitCode code, const std::string& why, bool cancel = true) {
-    if (cancel) CancelOnModule();
-    bar.Finish();
-    throw CliError(code, why + "; " + Holdings());
-  }
-
   int Enroll() {
-    const auto slots = ReadSlots();
-    if (std::all_of(slots.begin(), slots.end(), [](const FingerprintSlot& s) { return s.occupied; }))
-      throw CliError(kExitFailed, "all eight slots hold a fingerprint; delete one first");
+    const appcore::SlotList slots = ReadSlots();
+    if (slots.Full()) throw CliError(kExitFailed, "all eight slots hold a fingerprint; delete one first");
 
-    const unsigned started = Enroll_Fingerprint_Req(letter);
-    if (started != 0) ThrowResult("starting the enrolment", started);
     err << "Touch the sensor until the bar is full (Ctrl-C cancels).\n";
     ProgressBar bar(err);
     bar.Draw(0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int crcFailures = 0;
-    int newSlot = 0;
-    while (newSlot == 0) {
-      ResponsePacket rp{};
-      const unsigned r = Enroll_Fingerprint_Res(letter, &rp);
-      if (plat::term::Interrupted()) Abandon(bar, kExitInterrupted, "enrolment cancelled");
-      if (r == kErrTimeout) {
-        if (timeoutSeconds != 0 && std::chrono::steady_clock::now() > deadline)
-          Abandon(bar, kExitFailed, "no finger on the sensor for " + std::to_string(timeoutSeconds) + " s");
-        continue;
-      }
-      if (r == kErrCheckFailed && ++crcFailures < kCrcFailuresAllowed) continue;
-      if (r != 0) Abandon(bar, kExitFailed, "reading the enrolment: " + DescribeResult(r), false);
-      if (rp.CMD != 0x05) continue;
-      if (rp.CMDExecuteStatus == 0) {
-        newSlot = rp.Data[0];
-        bar.Draw(100);
-      } else if (rp.CMDExecuteStatus == 2 || rp.CMDExecuteStatus == 3) {  // progress; a rejected sample
-        bar.Draw(rp.Data[0]);
-      } else {
-        Abandon(bar, kExitFailed, Refusal("enrolling", rp.CMDExecuteStatus));
-      }
+    appcore::EnrollOptions options;
+    options.noReportLimit = std::chrono::seconds(timeoutSeconds);
+    // The bar is drawn by the worker while this thread only waits.
+    appcore::Enrollment enrollment(session, slots, [&bar](const appcore::EnrollState& s) {
+      if (s.workerRunning && s.phase != appcore::EnrollPhase::kFailed && s.phase != appcore::EnrollPhase::kCancelled)
+        bar.Draw(static_cast<unsigned>(std::max(s.percent, 0)));
+    }, options);
+    enrollment.Start();
+    while (!enrollment.WaitEnd(std::chrono::milliseconds(100))) {
+      if (plat::term::Interrupted()) enrollment.Press({});  // cancelled after the current read
     }
     bar.Finish();
-    if (newSlot < 1 || newSlot > static_cast<int>(kFpSlots))
-      throw CliError(kExitFailed, "the module reported slot " + std::to_string(newSlot) + "; " + Holdings());
+    const appcore::EnrollState end = enrollment.State();
+    if (end.phase == appcore::EnrollPhase::kCancelled) throw CliError(kExitInterrupted, "enrolment cancelled; " + Holdings());
+    if (end.phase != appcore::EnrollPhase::kCompleted) {
+      if (end.error == kErrTimeout)
+        throw CliError(kExitFailed, "no finger on the sensor for " + std::to_string(timeoutSeconds) + " s; " + Holdings());
+      throw CliError(kExitFailed, "enrolling: " + DescribeResult(end.error) + "; " + Holdings());
+    }
     if (enrollName) {
-      if (const int status = RenameSlot(static_cast<unsigned char>(newSlot), *enrollName); status != 0) {
-        throw CliError(kExitFailed, Refusal("naming slot " + std::to_string(newSlot), status) +
+      const appcore::EnrollStep step = enrollment.Name(*enrollName);
+      if (!step.leave) {
+        const std::string what = "naming slot " + std::to_string(end.slot);
+        throw CliError(kExitFailed, (step.text == appcore::kTextUnauthorized ? Refusal(what, 1)
+                                                                             : what + ": the module did not take the name") +
                                         "; the fingerprint is recorded without a name (zarnetctl fp rename " +
-                                        std::to_string(newSlot) + " NAME names it); " + Holdings());
+                                        std::to_string(end.slot) + " NAME names it); " + Holdings());
       }
-      out << "Enrolled into slot " << newSlot << " as \"" << *enrollName << "\".\n";
+      out << "Enrolled into slot " << end.slot << " as \"" << *enrollName << "\".\n";
     } else {
-      out << "Enrolled into slot " << newSlot << ".\n";
+      out << "Enrolled into slot " << end.slot << ".\n";
     }
     return kExitOk;
   }
@@ -312,7 +314,9 @@ struct FpCommands::Impl {
     PrepareDisk(plat::VolumePath(letter));
     Secret pin;
     ReadPin(pin);  // before the module is switched: a user who walks away leaves it with the bridge
-    const Channel channel(letter);
+    const appcore::ModuleChannel channel(letter);
+    if (channel.Result() != 0) ThrowResult("the fingerprint module did not get ready", channel.Result());
+    session.SetLetter(letter);
     VerifyPin(pin);
     if (list->parsed()) return List();
     if (rename->parsed()) return Rename();

@@ -178,9 +178,10 @@ json DiskJson(Host& host, uint32_t number) {
             {"slow_ms", mf.slowDelay.count()},
             {"not_ready_probes", mf.notReadyProbes},
             {"never_ready", mf.neverReady},
-            {"bad_crc", mf.responseCrc == CrcFault::kAlways ? "always"
-                        : mf.responseCrc == CrcFault::kOnce ? "once"
-                                                            : "off"}}},
+            {"bad_crc", mf.responseCrc == CrcFault::kAlways       ? "always"
+                        : mf.responseCrc == CrcFault::kOnce       ? "once"
+                        : mf.responseCrc == CrcFault::kCompletion ? "completion"
+                                                                  : "off"}}},
           {"faults", faults},
           {"units", units},
           {"luns", luns}};
@@ -252,10 +253,12 @@ json Fault(const std::shared_ptr<Disk>& disk, const json& r) {
         f.responseCrc = CrcFault::kOnce;
       } else if (v == "always") {
         f.responseCrc = CrcFault::kAlways;
+      } else if (v == "completion") {
+        f.responseCrc = CrcFault::kCompletion;
       } else if (v == "off") {
         f.responseCrc = CrcFault::kNone;
       } else {
-        return Fail("bad_crc must be once, always or off");
+        return Fail("bad_crc must be once, always, completion or off");
       }
     }
     disk->Module().SetFaults(f);

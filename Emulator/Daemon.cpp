@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
   module->add_option("--slow-ms", slowMs, "... and for this long");
   module->add_option("--not-ready", notReady, "The next N readiness probes say not ready");
   module->add_option("--never-ready", neverReady, "on | off")->check(onOff);
-  module->add_option("--bad-crc", badCrc, "once | always | off")->check(CLI::IsMember({"once", "always", "off"}));
+  module->add_option("--bad-crc", badCrc, "once | always | completion (the next enrolment's last answer) | off")
+      ->check(CLI::IsMember({"once", "always", "completion", "off"}));
   module->callback([&] {
     request = {{"cmd", "fault"}, {"action", "module"}};
     if (silent) request["silent"] = *silent == "on";

@@ -26,9 +26,12 @@ ProgramPolicy GtkProgramPolicy() {
   p.resetNeedsElevation = false;
   p.nameFieldChars = 16;
   p.refuseBlankNames = true;
+  p.nameLengthInBytes = true;
+  p.selectFreeSlots = true;
   p.deleteWithoutSelectionText = 126;
   p.enrollRetriesOtherErrors = true;
   p.enrollSetsLeds = true;
+  p.enrollCrcFailuresInARow = true;
   p.resetStyle = ProgramPolicy::ResetStyle::kGtk;
   return p;
 }

@@ -257,12 +257,13 @@ TransparentBlock FingerprintModule::Impl::OnRead() {
   }
   std::copy(a.bytes.begin(), a.bytes.end(), block.begin());
   const size_t n = a.bytes.size();
+  const bool completion = a.bytes[3] == fpcmd::kEnroll && a.bytes[5] == kStatusOk;
   std::fill(a.bytes.begin(), a.bytes.end(), 0);
   answers.pop_front();
-  if (faults.responseCrc != CrcFault::kNone) {
+  if (faults.responseCrc != CrcFault::kNone && (faults.responseCrc != CrcFault::kCompletion || completion)) {
     block[n - 1] ^= 0xFF;
     Trace("answer CRC corrupted");
-    if (faults.responseCrc == CrcFault::kOnce) faults.responseCrc = CrcFault::kNone;
+    if (faults.responseCrc != CrcFault::kAlways) faults.responseCrc = CrcFault::kNone;
   }
   return block;
 }

@@ -143,10 +143,12 @@ struct FingerprintModuleOptions {
   uint16_t firmwareVersion = 0x0100;                 // version of a new module
 };
 
-enum class CrcFault { kNone, kOnce, kAlways };
+// kCompletion: the next enrolment's completion answer only (the fingerprint is stored all the same).
+enum class CrcFault { kNone, kOnce, kAlways, kCompletion };
 
 struct FingerprintFaults {
-  CrcFault responseCrc = CrcFault::kNone;  // flip the CRC of the next answer / of every answer
+  CrcFault responseCrc = CrcFault::kNone;  // flip the CRC of the next answer / of every answer /
+                                           // of the next enrolment completion
   bool neverAnswers = false;               // requests are swallowed unexecuted; reads give the marker
   unsigned slowPolls = 0;                  // each answer is withheld for this many reads ...
   std::chrono::milliseconds slowDelay{0};  // ... and until this long after it became ready

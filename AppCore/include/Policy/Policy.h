@@ -64,6 +64,10 @@ struct ProgramPolicy {
   // refused (text 54). The module keeps up to 28 bytes either way.
   std::size_t nameFieldChars = 28;
   bool refuseBlankNames = false;
+  // A name's length is counted in characters (Windows) or in bytes (GTK) against the 28.
+  bool nameLengthInBytes = false;
+  // A click on a free tile clears the selection (Windows) or selects the free slot (GTK).
+  bool selectFreeSlots = false;
   // Delete without a selection: text 125 (Windows) or 126 (GTK; 125 for a free slot).
   int deleteWithoutSelectionText = 125;
 
@@ -71,6 +75,9 @@ struct ProgramPolicy {
   // program ends the enrollment with text 32) and sets the LEDs from the lock state at the end.
   bool enrollRetriesOtherErrors = false;
   bool enrollSetsLeds = false;
+  // The tenth CRC failure ends the enrollment: of all its reads (Windows) or in a row, a good read
+  // starting the count again (GTK).
+  bool enrollCrcFailuresInARow = false;
 
   // Factory reset: the Windows program formats the secure unit through the bridge's physical
   // drive after handing the disk to the device-change worker; the GTK program waits for the data

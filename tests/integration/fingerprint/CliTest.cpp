@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +112,35 @@ TEST_F(CliTest, ArgumentsAreCheckedBeforeTheModuleIsAsked) {
   EXPECT_EQ(o.code, 3);
   EXPECT_NE(o.err.find("no secure disk found"), std::string::npos);
   EXPECT_TRUE(recorder->Take().empty());
+}
+
+// A lost answer is settled by asking the module, never reported as a failure it was not.
+TEST_F(CliTest, EnrolmentWhoseCompletionAnswerFailsItsCrcReportsTheStoredSlot) {
+  emu::FingerprintFaults f;
+  f.responseCrc = emu::CrcFault::kCompletion;
+  Module().SetFaults(f);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome o = Run({"fp", "--password-stdin", "enroll", "--name", "Index", "--timeout", "30"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the time-out was waited out";
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "Enrolled into slot 1 as \"Index\".\n");
+  EXPECT_EQ(Module().Faults().responseCrc, emu::CrcFault::kNone) << "the completion's CRC was corrupted";
+  EXPECT_EQ(Module().Inspect().slots[0].name, "Index");
+}
+
+TEST_F(CliTest, PinCheckWhoseAnswerFailsItsCrcIsSettledWithoutASecondTry) {
+  emu::FingerprintFaults f;
+  f.responseCrc = emu::CrcFault::kOnce;
+  Module().SetFaults(f);
+  Outcome o = Run({"fp", "--password-stdin", "list"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Module().Faults().responseCrc, emu::CrcFault::kNone);
+
+  Module().SetFaults(f);
+  o = Run({"fp", "--password-stdin", "list"}, "not-the-pin\n");
+  EXPECT_EQ(o.code, 4) << o.err;
+  EXPECT_NE(o.err.find("wrong PIN (1 wrong entries)"), std::string::npos) << o.err;
+  EXPECT_EQ(Module().Inspect().wrongPinCount, 1) << "a wrong PIN is not sent twice";
 }
 
 // A module that waits for a finger: Ctrl-C, and the timeout, cancel the enrolment on the module.

@@ -163,6 +163,15 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
               "fp delete asks, shows the name, hides the PIN and declines: %d %s" % (code, shown))
         code, shown = on_terminal(["fp", "delete", "1"], env, [("Module PIN:", PIN), ("Type YES", "YES")])
         check(code == 0 and "Slot 1 deleted." in shown, "YES deletes: %d %s" % (code, shown))
+        # A completion answer whose CRC fails: the stored fingerprint is found and named, at once.
+        ctl(address, "fault", "module", "--bad-crc", "completion")
+        ctl(address, "finger", "enroll-ok")
+        began = time.time()
+        lost = run("fp", "--password-stdin", "enroll", "--name", "Kept", "--timeout", "30", env=env, stdin=PIN + "\n")
+        check(lost.returncode == 0 and 'Enrolled into slot 1 as "Kept".' in lost.stdout and time.time() - began < 20,
+              "an enrolment whose completion CRC failed reports the stored slot: %d %s" % (lost.returncode, lost.stderr))
+        faults = json.loads(ctl(address, "status").stdout)["disks"][0]["module_faults"]
+        check(faults["bad_crc"] == "off", "the fault hit the completion: %s" % faults)
 
         # Old firmware: the payload cipher follows the firmware version.
         ctl(address, "set", "firmware_version", "0x0608")

@@ -57,7 +57,7 @@ TEST_F(ControlValueTest, ValuesThatDoNotFitAreRefusedAndChangeNothing) {
       {{{"cmd", "fault"}, {"action", "module"}, {"silent", "onn"}}, "silent must be true or false"},
       {{{"cmd", "fault"}, {"action", "module"}, {"never_ready", "off"}}, "never_ready must be true or false"},
       {{{"cmd", "fault"}, {"action", "module"}, {"slow_ms", 4294967296ull}}, "slow_ms must be a whole number"},
-      {{{"cmd", "fault"}, {"action", "module"}, {"bad_crc", "sometimes"}}, "bad_crc must be once, always or off"},
+      {{{"cmd", "fault"}, {"action", "module"}, {"bad_crc", "sometimes"}}, "bad_crc must be once, always, completion or off"},
       {{{"cmd", "trace"}, {"lines", -5}}, "lines must be a whole number"},
       {{{"cmd", 7}}, "cmd must be a text"},
       {json::array({1, 2}), "a request is a JSON object"},

@@ -29,6 +29,30 @@ TEST_F(ModuleTest, CorruptedAnswerCrcAlways) {
   }
 }
 
+TEST_F(ModuleTest, CorruptedCompletionCrcSparesTheReportsAndStoresTheFingerprint) {
+  ASSERT_EQ(VerifyPin("318274"), emu::kStatusOk);
+  emu::FingerprintFaults f;
+  f.responseCrc = emu::CrcFault::kCompletion;
+  module->SetFaults(f);
+  Send(Packet(cmd::kEnroll, {}, false), 10);
+  int reports = 0;
+  for (int touch = 0; touch < 5; ++touch) {
+    Advance(milliseconds(600));
+    const emu::TransparentBlock answer = Read();
+    if (answer[5] == emu::kStatusProgress) {
+      EXPECT_TRUE(CrcMatches(answer, 10)) << touch;
+      ++reports;
+      continue;
+    }
+    EXPECT_EQ(answer[5], emu::kStatusOk);
+    EXPECT_EQ(answer[6], 1);
+    EXPECT_FALSE(CrcMatches(answer, 10));
+  }
+  EXPECT_EQ(reports, 4);
+  EXPECT_TRUE(module->Inspect().slots[0].occupied);
+  EXPECT_EQ(module->Faults().responseCrc, emu::CrcFault::kNone) << "spent on the one completion";
+}
+
 TEST_F(ModuleTest, ModuleThatNeverAnswersDoesNotActEither) {
   emu::FingerprintFaults f;
   f.neverAnswers = true;
