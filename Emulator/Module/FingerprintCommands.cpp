@@ -92,6 +92,11 @@ void FingerprintModule::Impl::OnWrite(const uint8_t* data, size_t length) {
 }
 
 void FingerprintModule::Impl::Execute(uint8_t code, const uint8_t* p, size_t length, milliseconds now, milliseconds at) {
+  if (faults.refuseCommand != 0 && code == faults.refuseCommand) {
+    faults.refuseCommand = 0;
+    Trace("request refused (fault): status " + std::to_string(faults.refuseStatus));
+    return QueueStatus(code, faults.refuseStatus, at);
+  }
   switch (code) {
     case fpcmd::kGetModuleStatus: {
       std::array<uint8_t, 13> status{};

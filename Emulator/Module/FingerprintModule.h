@@ -152,6 +152,10 @@ struct FingerprintFaults {
   std::chrono::milliseconds slowDelay{0};  // ... and until this long after it became ready
   unsigned notReadyProbes = 0;             // the next this-many readiness probes report "not ready"
   bool neverReady = false;                 // every readiness probe reports "not ready"
+  // The next request of this command code (0: none) is not carried out and is answered with
+  // `refuseStatus`, as a module that declines the command does; the fault is then spent.
+  uint8_t refuseCommand = 0;
+  uint8_t refuseStatus = kStatusFailed;
 };
 
 enum class ModuleActivity { kIdle, kEnrolling, kVerifying };
