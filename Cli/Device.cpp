@@ -11,7 +11,6 @@
 namespace zarnetctl {
 namespace {
 
-constexpr unsigned kFamilies = 64;  // the family mask every command identifies the disk by
 constexpr unsigned char kSecureDiskRecord = 2;  // first byte of the secure disk's version record
 
 bool LetterOf(const std::string& text, char& letter) {
@@ -47,33 +46,10 @@ void RequireBackend() {
   throw CliError(kExitFailed, status.message);
 }
 
-bool IsSecureDiskUnit(char letter) {
-  ARDENO_HANDLE h = nullptr;
-  if (InitDevHandleA_ArdenoAPI(plat::VolumePath(letter).c_str(), &h) != 0) return false;
-  const bool secure = IsArdenoDev_ArdenoAPI(h, kFamilies) == 1;
-  UnInitDevHandle_ArdenoAPI(&h);
-  return secure;
-}
-
 std::vector<char> SecureLetters() {
-  std::vector<char> found;
-  std::string denied;
-  plat::Backend& backend = plat::Current();
-  const uint32_t present = backend.LogicalDrives();
-  for (int i = 0; i < 26; ++i) {
-    if ((present & (1u << i)) == 0) continue;
-    const char letter = static_cast<char>('A' + i);
-    if (backend.DriveTypeOf(letter) != plat::kDriveCdRom) continue;
-    if (IsSecureDiskUnit(letter)) {
-      found.push_back(letter);
-      continue;
-    }
-    uint32_t error = 0;
-    if (!backend.Open(plat::VolumePath(letter), {}, error) && error == plat::kErrAccessDenied && denied.empty())
-      denied = plat::VolumePath(letter);
-  }
-  if (found.empty() && !denied.empty()) throw CliError(kExitPermission, AccessHint(denied));
-  return found;
+  const appcore::DiskScan scan = appcore::ScanSecureDisks();
+  if (scan.disks.empty() && !scan.deniedPath.empty()) throw CliError(kExitPermission, AccessHint(scan.deniedPath));
+  return scan.disks;
 }
 
 char ResolveLetter(const std::string& device, const DiskFinder& find) {
@@ -111,16 +87,6 @@ unsigned PrepareDisk(const std::string& path) {
   const unsigned version = unsigned{record[2]} | (unsigned{record[3]} << 8);
   SetEncryModeByFWVer(version);
   return version;
-}
-
-const char* UnitKindName(unsigned attribute) {
-  switch (attribute & 0x0F) {
-    case kUnitCdRom: return "cdrom";
-    case kUnitPublic: return "public";
-    case kUnitSecure: return "secure";
-    case kUnitHidden: return "hidden";
-    default: return "unknown";
-  }
 }
 
 UnitFacts ReadUnitFacts(char letter, std::optional<unsigned> lun) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Device/DiskInventory.h"
 
 namespace zarnetctl {
 
@@ -16,8 +17,7 @@ namespace zarnetctl {
 // not answer; returns when the platform's drives can be reached.
 void RequireBackend();
 
-// True when the letter's unit answers the secure disk's private inquiry.
-bool IsSecureDiskUnit(char letter);
+using appcore::IsSecureDiskUnit;
 
 // The CD-ROM units that identify as the secure disk, in letter order. Throws CliError 7 when
 // none was found and the system refused access to a CD-ROM unit.
@@ -34,9 +34,11 @@ char ResolveLetter(const std::string& device, const DiskFinder& find);
 // the firmware version. Returns the firmware version number.
 unsigned PrepareDisk(const std::string& path);
 
-// Unit kinds, the low four bits of a unit's attribute.
-enum UnitKind : unsigned { kUnitCdRom = 1, kUnitPublic = 2, kUnitSecure = 4, kUnitHidden = 8 };
-const char* UnitKindName(unsigned attribute);
+using appcore::kUnitCdRom;
+using appcore::kUnitHidden;
+using appcore::kUnitPublic;
+using appcore::kUnitSecure;
+using appcore::UnitKindName;
 
 // What a command that erases a unit shows before it asks.
 struct UnitFacts {

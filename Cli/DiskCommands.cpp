@@ -11,6 +11,7 @@
 
 #include "Ardeno_USB_APP_API.h"
 #include "Device.h"
+#include "Device/DiskInventory.h"
 #include "Errors.h"
 #include "Output.h"
 #include "Platform.h"
@@ -31,21 +32,6 @@ const char* TypeName(int type) {
   }
 }
 
-// The letters of every unit of the disk `deviceId` that is presented now, by LUN.
-std::map<unsigned, char> LettersByLun(unsigned deviceId) {
-  std::map<unsigned, char> letters;
-  const uint32_t present = plat::Current().LogicalDrives();
-  for (int i = 3; i < 26; ++i) {
-    if ((present & (1u << i)) == 0) continue;
-    const char letter = static_cast<char>('A' + i);
-    unsigned id = 0;
-    unsigned char lun = 0;
-    if (GetDevIdByLetterA_ArdenoAPI(letter, &id) == 0 && id == deviceId && GetLunByLetterA_ArdenoAPI(letter, &lun) == 0)
-      letters[lun] = letter;
-  }
-  return letters;
-}
-
 }  // namespace
 
 DiskCommands::DiskCommands(CLI::App& app, DiskFinder secureLetters)
@@ -64,30 +50,19 @@ int DiskCommands::Run() { return units_->parsed() ? Units() : Watch(); }
 int DiskCommands::Units() {
   const char letter = ResolveLetter(device_, secureLetters_);
   PrepareDisk(plat::VolumePath(letter));
-  ArdenoUSBDevLunInfoAll table{};
-  table.size = sizeof table;
-  unsigned result = GetAllPartsInfoByLetterA_ArdenoAPI(letter, &table);
   unsigned deviceId = 0;
-  if (result == 0) result = GetDevIdByLetterA_ArdenoAPI(letter, &deviceId);
-  Check(result, "reading the unit table");
-  const std::map<unsigned, char> letters = LettersByLun(deviceId);
+  std::vector<appcore::UnitInfo> units;
+  Check(appcore::ReadUnits(letter, deviceId, units), "reading the unit table");
   json list = json::array();
-  for (unsigned n = 0; n < table.count; ++n) {
-    const ArdenoUSBDevLunInfo& u = table.units[n];
-    json unit = {{"lun", n},
+  for (const appcore::UnitInfo& u : units) {
+    json unit = {{"lun", u.lun},
                  {"kind", UnitKindName(u.attribute)},
                  {"attribute", Hex32(u.attribute)},
                  {"start_sector", u.startSector},
-                 {"sectors", u.sectorCount},
-                 {"bytes", static_cast<unsigned long long>(u.sectorCount) * 512u}};
-    auto at = letters.find(n);
-    unit["letter"] = at != letters.end() ? json(std::string(1, at->second)) : json(nullptr);
-    unsigned char locked = 0;
-    if ((u.attribute & 0x0F) == 4 && GetLunLockStatusByLetterA_ArdenoAPI(letter, static_cast<unsigned char>(n), &locked) == 0) {
-      unit["locked"] = locked == 1;
-    } else {
-      unit["locked"] = nullptr;
-    }
+                 {"sectors", u.sectors},
+                 {"bytes", static_cast<unsigned long long>(u.sectors) * 512u}};
+    unit["letter"] = u.letter != 0 ? json(std::string(1, u.letter)) : json(nullptr);
+    unit["locked"] = u.locked ? json(*u.locked) : json(nullptr);
     list.push_back(unit);
   }
   if (json_) {
@@ -115,10 +90,8 @@ int DiskCommands::Watch() {
     const uint32_t present = plat::Current().LogicalDrives();
     for (int i = 3; i < 26; ++i) {
       const char letter = static_cast<char>('A' + i);
-      unsigned id = 0;
-      if ((present & (1u << i)) != 0 && IsArdenoDevByLogicA_ArdenoAPI(letter, 64) == 1 &&
-          GetDevIdByLetterA_ArdenoAPI(letter, &id) == 0)
-        deviceOfLetter[letter] = id;
+      if ((present & (1u << i)) == 0) continue;
+      if (const auto owner = appcore::IdentifyUnit(letter)) deviceOfLetter[letter] = owner->deviceId;
     }
   };
   const auto connection = [&](const plat::DeviceEvent& e) {
@@ -146,11 +119,9 @@ int DiskCommands::Watch() {
                  {"drive_type", TypeName(e.driveType)},
                  {"path", e.path}};
     if (e.kind == plat::DeviceEvent::kArrival && e.letter != 0) {
-      unsigned id = 0;
-      unsigned char lun = 0;
-      if (IsArdenoDevByLogicA_ArdenoAPI(e.letter, 64) == 1 && GetDevIdByLetterA_ArdenoAPI(e.letter, &id) == 0) {
-        deviceOfLetter[e.letter] = id;
-        if (GetLunByLetterA_ArdenoAPI(e.letter, &lun) == 0) line["lun"] = lun;
+      if (const auto owner = appcore::IdentifyUnit(e.letter)) {
+        deviceOfLetter[e.letter] = owner->deviceId;
+        if (owner->lun) line["lun"] = *owner->lun;
       }
     }
     auto known = deviceOfLetter.find(e.letter);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Clock/Clock.h"
 #include "Device.h"
 #include "DiskCommands.h"
 #include "Errors.h"
@@ -272,5 +273,6 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  plat::UseTestTimeScale();
   return zarnetctl::Main(argc, argv);
 }

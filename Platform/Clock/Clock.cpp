@@ -1,6 +1,7 @@
 #include "Clock/Clock.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -16,6 +17,26 @@ class SteadyClock final : public Clock {
   void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration duration) override {
     if (duration > Duration::zero()) cv.wait_for(lock, duration);
   }
+};
+
+class FasterClock final : public Clock {
+ public:
+  explicit FasterClock(double factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
+  TimePoint Now() const override {
+    const auto real = std::chrono::steady_clock::now() - start_;
+    return start_ + std::chrono::duration_cast<Duration>(real * factor_);
+  }
+  void SleepFor(Duration duration) override {
+    if (duration > Duration::zero()) std::this_thread::sleep_for(Shorter(duration));
+  }
+  void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Duration duration) override {
+    if (duration > Duration::zero()) cv.wait_for(lock, Shorter(duration));
+  }
+
+ private:
+  Duration Shorter(Duration d) const { return std::chrono::duration_cast<Duration>(d / factor_); }
+  double factor_;
+  TimePoint start_;
 };
 
 // Where a virtual clock starts: far enough from the epoch that a caller may subtract from Now().
@@ -37,6 +58,22 @@ std::shared_ptr<Clock> CurrentClock() {
     if (g_current) return g_current;
   }
   return SystemClock();
+}
+
+std::shared_ptr<Clock> ScaledClock(double factor) {
+  if (!(factor >= 1.0)) factor = 1.0;
+  return std::make_shared<FasterClock>(factor);
+}
+
+bool UseTestTimeScale() {
+  const char* text = std::getenv("ZARNET_TIME_SCALE");
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  const double factor = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(factor >= 1.0 && factor <= 1000.0)) return false;
+  std::lock_guard<std::mutex> lock(g_currentMutex);
+  g_current = ScaledClock(factor);
+  return true;
 }
 
 Clock::TimePoint SteadyNow() { return CurrentClock()->Now(); }

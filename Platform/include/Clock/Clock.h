@@ -40,6 +40,17 @@ std::shared_ptr<Clock> SystemClock();
 // clock that is replaced meanwhile lives until its last sleeper wakes.
 std::shared_ptr<Clock> CurrentClock();
 
+// A clock on which time runs `factor` times faster than on the system's steady clock: a sleep of
+// a minute lasts a minute divided by `factor`, and Now() moves on accordingly. For the programs'
+// system tests only (see UseTestTimeScale).
+std::shared_ptr<Clock> ScaledClock(double factor);
+
+// Tests of whole programs shorten the programs' waits with ZARNET_TIME_SCALE: a number from 1 to
+// 1000 by which time runs faster (10: a 60-second wait lasts 6 seconds). Installs the scaled clock
+// for the rest of the process when the variable holds such a number; true then. Programs call it
+// once at start. Never set outside tests: the device's own timing does not scale.
+bool UseTestTimeScale();
+
 // Now() and SleepFor() of the current clock.
 Clock::TimePoint SteadyNow();
 void SleepFor(Clock::Duration duration);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -127,6 +130,44 @@ TEST(VirtualClock, HookRunsOutsideTheLockAndKeepsItsClockAlive) {
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(seenInHook, 2s);
   EXPECT_EQ(plat::CurrentClock(), plat::SystemClock());
+}
+
+// The programs' system tests run their waits faster; real time is divided, clock time is not.
+TEST(ScaledClock, SleepsAndWaitsLastTheScaledTime) {
+  const auto clock = plat::ScaledClock(100);
+  const auto realStart = std::chrono::steady_clock::now();
+  const auto start = clock->Now();
+  clock->SleepFor(2s);
+  EXPECT_GE(clock->Now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 1s);
+  const plat::ScopedClock scope(clock);
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_FALSE(plat::WaitUntil(cv, lock, 3s, [] { return false; }));
+  EXPECT_GE(clock->Now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 2s);
+}
+
+void SetScale(const char* value) {
+#if defined(_WIN32)
+  _putenv_s("ZARNET_TIME_SCALE", value);
+#else
+  setenv("ZARNET_TIME_SCALE", value, 1);
+#endif
+}
+
+TEST(ScaledClock, TakenFromTheEnvironmentOnlyForAPlausibleFactor) {
+  const plat::ScopedClock restore(nullptr);  // puts the system's clock back at the end
+  for (const char* bad : {"", "abc", "0.5", "5000", "10x"}) {
+    SetScale(bad);
+    EXPECT_FALSE(plat::UseTestTimeScale()) << bad;
+    EXPECT_EQ(plat::CurrentClock(), plat::SystemClock());
+  }
+  SetScale("50");
+  EXPECT_TRUE(plat::UseTestTimeScale());
+  EXPECT_NE(plat::CurrentClock(), plat::SystemClock());
+  SetScale("");
 }
 
 }  // namespace
