@@ -10,6 +10,10 @@ ProgramPolicy GtkProgramPolicy() {
   p.searchAttempts = 11;
   p.searchDelay = std::chrono::milliseconds(1000);
   p.searchGiveUp = std::chrono::milliseconds(60000);
+  p.followArrivalsWhileIdle = true;
+  p.removalSearchAttempts = 1;
+  p.removalSearchDelay = std::chrono::milliseconds(0);
+  p.disconnectedText = 37;
   p.setupRetries = false;
   p.silentModuleEndsProgram = false;
   p.setupFailureEndsProgram = false;

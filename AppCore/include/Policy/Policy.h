@@ -19,6 +19,16 @@ struct ProgramPolicy {
   std::chrono::milliseconds searchDelay{100};
   std::chrono::milliseconds searchGiveUp{30000};
 
+  // Device monitoring. The Windows program follows removals (a search; text 6 when the disk is
+  // gone) and, while CheckDevStatus is set, arrivals only (the disk coming back after a unit
+  // switch). The GTK program notices a removal by looking whether the disk is still there, once
+  // (text 37 when it is not), and follows arrivals with its own search while CheckDevStatus is
+  // clear; while it is set, its monitoring rests.
+  bool followArrivalsWhileIdle = false;
+  int removalSearchAttempts = 2;
+  std::chrono::milliseconds removalSearchDelay{100};
+  int disconnectedText = 6;
+
   // State set-up: the Windows program repeats the hidden-block read (10 times) and the module-ID
   // read (20 times) and ends when the module does not answer; the GTK program reads each once and
   // goes on after telling the user.

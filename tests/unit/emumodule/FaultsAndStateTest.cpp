@@ -100,6 +100,27 @@ TEST_F(ModuleTest, ReadinessProbeFaults) {
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(module->ProbeReady());
 }
 
+TEST_F(ModuleTest, RefusedCommandIsAnsweredWithItsStatusOnceAndNotCarriedOut) {
+  ASSERT_EQ(VerifyPin("318274"), emu::kStatusOk);
+  ASSERT_EQ(EnrollOne(), 1);
+  emu::FingerprintFaults f;
+  f.refuseCommand = cmd::kFormat;
+  f.refuseStatus = emu::kStatusNotAuthorised;
+  module->SetFaults(f);
+  EXPECT_EQ(Status(cmd::kGetErrorCount, {}, 8), emu::kStatusOk) << "other commands pass";
+  Send(Packet(cmd::kFormat, {}, false), 9);
+  Advance(milliseconds(300));
+  const emu::TransparentBlock refused = Read();
+  EXPECT_TRUE(CrcMatches(refused, 9));
+  EXPECT_EQ(refused[5], emu::kStatusNotAuthorised);
+  EXPECT_TRUE(module->Inspect().slots[0].occupied) << "the refused format wiped nothing";
+  EXPECT_EQ(module->Faults().refuseCommand, 0) << "spent";
+  Send(Packet(cmd::kFormat, {}, false), 9);
+  Advance(milliseconds(300));
+  EXPECT_EQ(Read()[5], emu::kStatusOk);
+  EXPECT_FALSE(module->Inspect().slots[0].occupied);
+}
+
 class ModuleStateTest : public ModuleTest {
  protected:
   // A module with something in every part of its state.
