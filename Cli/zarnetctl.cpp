@@ -2,6 +2,7 @@
 //
 //   zarnetctl drives [--json]
 //   zarnetctl info [--device LETTER|PATH] [--json] [--verbose]
+//   zarnetctl status | setup | unlock | lock | passwd | reset (FlowCommands.h)
 //   zarnetctl fp ... (FpCommands.h)
 //   zarnetctl units | watch (DiskCommands.h)
 //   zarnetctl image write FILE [--device LETTER] [--yes] (ImageCommands.h)
@@ -25,6 +26,7 @@
 #include "Device.h"
 #include "DiskCommands.h"
 #include "Errors.h"
+#include "FlowCommands.h"
 #include "FormatCommands.h"
 #include "FpCommands.h"
 #include "ImageCommands.h"
@@ -237,6 +239,7 @@ int Main(int argc, char** argv) {
   DiskCommands disk(app, SecureLetters);
   ImageCommands image(app, SecureLetters);
   FormatCommands format(app);
+  FlowCommands flows(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -247,7 +250,9 @@ int Main(int argc, char** argv) {
   try {
     RequireBackend();
     int code = kExitOk;
-    if (fp.Parsed()) {
+    if (flows.Parsed()) {
+      code = flows.Run();
+    } else if (fp.Parsed()) {
       code = fp.Run();
     } else if (disk.Parsed()) {
       code = disk.Run();

@@ -6,6 +6,7 @@
 #include "Ardeno_USB_APP_API.h"
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
+#include "Ui/TextId.h"
 
 namespace appcore {
 
@@ -34,7 +35,7 @@ DiskClaimOutcome ClaimDisk(AppSession& session, char letter) {
   }
   if (outcome.error != kErrSuccess) {
     MyPrintLogW(1, "ClaimDisk", L"identity not read retValue:%d\n", static_cast<int>(outcome.error));
-    outcome.text = kTextClaimFailedRow;
+    outcome.text = kTextConnectionFailed;
     return outcome;
   }
   plat::ClaimResult result = plat::ClaimResult::kFailed;
@@ -43,12 +44,12 @@ DiskClaimOutcome ClaimDisk(AppSession& session, char letter) {
     case plat::ClaimResult::kClaimed: outcome.status = ClaimStatus::kClaimed; break;
     case plat::ClaimResult::kInUse:
       outcome.status = ClaimStatus::kInUse;
-      outcome.text = kTextDiskInUseRow;
+      outcome.text = kTextDiskInUse;
       MyPrintLogW(1, "ClaimDisk", L"the disk is in use by another program\n");
       break;
     case plat::ClaimResult::kFailed:
       outcome.status = ClaimStatus::kFailed;
-      outcome.text = kTextClaimFailedRow;
+      outcome.text = kTextConnectionFailed;
       MyPrintLogW(1, "ClaimDisk", L"claim not made systemError:%u\n", static_cast<unsigned>(outcome.systemError));
       break;
   }

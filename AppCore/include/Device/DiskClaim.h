@@ -16,11 +16,8 @@
 
 namespace appcore {
 
-// The message rows a refused claim shows: the disk is in use by another program, or the disk
-// could not be claimed at all ("Device connection failed").
-inline constexpr int kTextDiskInUseRow = 143;
-inline constexpr int kTextClaimFailedRow = 128;
-
+// A refused claim shows text 143 (the disk is in use by another program) or, when the disk could
+// not be claimed at all, text 128.
 enum class ClaimStatus { kClaimed, kInUse, kFailed };
 
 struct DiskClaimOutcome {
