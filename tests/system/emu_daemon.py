@@ -2,6 +2,8 @@
 failed checks that decides the exit status."""
 import contextlib
 import os
+import pty
+import select
 import subprocess
 import sys
 import time
@@ -35,6 +37,36 @@ def running(emu, state, *options):
         yield dict(os.environ, ZARNET_EMULATOR=address), address
     finally:
         stop(daemon)
+
+
+def on_terminal(argv, env, answers, timeout=60):
+    """Runs a program (argv) with a terminal as standard input; each (prompt, line) of `answers` types the
+    line once the prompt has shown. Returns (exit code, everything shown)."""
+    leader, follower = pty.openpty()
+    process = subprocess.Popen(argv, env=env, stdin=follower, stdout=follower, stderr=follower,
+                               start_new_session=True)
+    os.close(follower)
+    shown, pending, deadline = b"", list(answers), time.time() + timeout
+    while time.time() < deadline:
+        ready, _, _ = select.select([leader], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            shown += chunk
+        if pending and pending[0][0].encode() in shown:
+            os.write(leader, (pending.pop(0)[1] + "\n").encode())
+            shown += b"\n"
+        if process.poll() is not None and not ready:
+            break
+    if process.poll() is None:
+        process.kill()
+    code = process.wait(timeout=30)
+    os.close(leader)
+    return code, shown.decode(errors="replace")
 
 
 class Checks:

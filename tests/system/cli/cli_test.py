@@ -4,8 +4,6 @@ the exit codes; the payload cipher of old firmware; device texts that are not UT
 that cannot be reached; confirmations answered on a terminal."""
 import json
 import os
-import pty
-import select
 import subprocess
 import sys
 import tempfile
@@ -27,33 +25,7 @@ def run(*args, env, stdin=subprocess.DEVNULL, timeout=60):
 
 
 def on_terminal(args, env, answers, timeout=60):
-    """Runs zarnetctl with a terminal as standard input; each (prompt, line) of `answers` types the
-    line once the prompt has shown. Returns (exit code, everything shown)."""
-    leader, follower = pty.openpty()
-    process = subprocess.Popen([CLI, *args], env=env, stdin=follower, stdout=follower, stderr=follower,
-                               start_new_session=True)
-    os.close(follower)
-    shown, pending, deadline = b"", list(answers), time.time() + timeout
-    while time.time() < deadline:
-        ready, _, _ = select.select([leader], [], [], 0.2)
-        if ready:
-            try:
-                chunk = os.read(leader, 4096)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                break
-            shown += chunk
-        if pending and pending[0][0].encode() in shown:
-            os.write(leader, (pending.pop(0)[1] + "\n").encode())
-            shown += b"\n"
-        if process.poll() is not None and not ready:
-            break
-    if process.poll() is None:
-        process.kill()
-    code = process.wait(timeout=30)
-    os.close(leader)
-    return code, shown.decode(errors="replace")
+    return emu_daemon.on_terminal([CLI, *args], env, answers, timeout)
 
 
 def ctl(address, *args):
