@@ -1,0 +1,36 @@
+// The main window's start: from a program that has just opened to its first page.
+//
+// The disk is claimed for this program first (another program on it: text 143 and the program
+// ends), then searched for (the "connecting" window's search), then the LEDs follow its lock
+// state, the disk and module are set up, and the first page is chosen: the agreement until it has
+// been accepted once, the login after that. Not found: text 5, in a message and in the status.
+#pragma once
+
+#include <memory>
+
+#include "Agreement/Settings.h"
+#include "Core/Session.h"
+#include "Flows/Agreement.h"
+#include "Flows/Setup.h"
+#include "Lock/DiskClaim.h"
+
+namespace appcore {
+
+enum class StartResult {
+  kFirstPage,  // open `page`
+  kNoDisk,     // no disk found (text 5 shown); the closing sequence follows
+  kInUse,      // another program has the disk (text 143 shown); the program ends
+  kEnd,        // the set-up ended the program (declined or failed, its text shown)
+};
+
+struct StartOutcome {
+  StartResult result = StartResult::kNoDisk;
+  FirstPage page = FirstPage::kNone;
+  SetupOutcome setup;
+  // Held for the life of the program: this program's claim on the disk.
+  std::unique_ptr<plat::DiskClaim> claim;
+};
+
+StartOutcome StartProgram(AppSession& session, const AgreementPlaces& places, IniKeyStore& ini);
+
+}  // namespace appcore
