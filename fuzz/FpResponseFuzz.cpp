@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Ardeno_USB_APP_API.h"
-#include "Clock/Clock.h"
 #include "FP_Qiv_APP_API.h"
+#include "FeedBackend.h"
 #include "FpInternal.h"
 #include "Platform.h"
 
@@ -51,57 +51,19 @@ struct Feed {
 
 Feed g_feed;
 
-// The disk: every letter opens it; writes are taken (their header read, payloads travel in clear),
-// reads are served from the feed.
-class FeedDevice final : public plat::Device {
- public:
-  const std::string& Path() const override { return path_; }
-  plat::ScsiReply ScsiPassThrough(const plat::ScsiRequest& r) override {
-    auto* data = static_cast<uint8_t*>(r.data);
-    if (r.direction == plat::kDataOut && r.cdb[1] == 0x02 && r.dataLength >= 4 && data != nullptr) {
-      g_feed.announced = static_cast<unsigned>(data[2]) << 8 | data[3];
-    } else if (r.direction == plat::kDataIn && r.dataLength == 512 && data != nullptr) {
-      g_feed.Next(data);
-    }
-    plat::ScsiReply reply;
-    reply.completed = true;
-    return reply;
+// Writes are taken (their header read, payloads travel in clear), reads are served from the feed.
+void PassThrough(const plat::ScsiRequest& r) {
+  auto* data = static_cast<uint8_t*>(r.data);
+  if (r.direction == plat::kDataOut && r.cdb[1] == 0x02 && r.dataLength >= 4 && data != nullptr) {
+    g_feed.announced = static_cast<unsigned>(data[2]) << 8 | data[3];
+  } else if (r.direction == plat::kDataIn && r.dataLength == 512 && data != nullptr) {
+    g_feed.Next(data);
   }
-  uint32_t SetPosition(uint64_t) override { return plat::kErrNotSupported; }
-  uint32_t Read(void*, uint32_t, uint32_t&) override { return plat::kErrNotSupported; }
-  uint32_t Write(const void*, uint32_t, uint32_t&) override { return plat::kErrNotSupported; }
-  uint32_t GetDeviceNumber(plat::DeviceNumber&) override { return plat::kErrNotSupported; }
-  uint32_t GetLength(uint64_t&) override { return plat::kErrNotSupported; }
-  uint32_t GetSerialNumber(std::string&) override { return plat::kErrNotSupported; }
-  uint32_t HubDescriptorRequest(uint8_t*, uint32_t) override { return plat::kErrNotSupported; }
-
- private:
-  std::string path_ = "fuzz";
-};
-
-class FeedBackend final : public plat::Backend {
- public:
-  const char* Name() const override { return "fuzz"; }
-  uint32_t LogicalDrives() override { return 1u << ('E' - 'A'); }
-  int DriveTypeOf(char) override { return plat::kDriveCdRom; }
-  std::unique_ptr<plat::Device> Open(const std::string&, const plat::OpenOptions&, uint32_t&) override {
-    return std::make_unique<FeedDevice>();
-  }
-  char SystemDriveLetter() override { return 'C'; }
-};
-
-// The protocol's pauses take no time here, and nothing is kept of them.
-class NoWaitClock final : public plat::Clock {
- public:
-  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-  void SleepFor(Duration) override {}
-  void WaitOn(std::condition_variable&, std::unique_lock<std::mutex>&, Duration) override {}
-};
+}
 
 void Setup() {
-  plat::Install(std::make_shared<FeedBackend>());
+  fuzzfix::InstallFeed(PassThrough, plat::kDriveCdRom);
   InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 0);  // no log; payloads in clear to spend the time on reading
-  static plat::ScopedClock clock(std::make_shared<NoWaitClock>());
 }
 
 using Reader = std::function<unsigned(ResponsePacket*)>;
