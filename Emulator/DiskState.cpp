@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,18 @@ namespace emu {
 namespace {
 
 using nlohmann::json;
+
+// The whole number a field holds, when it fits T. A fraction, a negative or too large number or
+// another type is refused with the field's name: nothing is cut down to fit.
+template <typename T>
+T Whole(const json& j, const char* key) {
+  const json& v = j.at(key);
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<T>::max()) {
+    throw std::runtime_error(std::string(key) + " must be a whole number from 0 to " +
+                             std::to_string(std::numeric_limits<T>::max()));
+  }
+  return static_cast<T>(v.get<uint64_t>());
+}
 
 constexpr int kStateVersion = 1;
 
@@ -69,10 +82,10 @@ UserAccount AccountFromJson(const json& j) {
   a.name = j.at("name").get<std::string>();
   if (a.name.size() > 32) throw std::runtime_error("account name longer than 32 bytes");
   ReadArray(j, "password", a.password);
-  a.validity = j.at("validity").get<uint32_t>();
-  a.timeoutSeconds = j.at("timeout_seconds").get<uint32_t>();
-  a.maxErrors = j.at("max_errors").get<uint32_t>();
-  a.errorCount = j.at("error_count").get<uint32_t>();
+  a.validity = Whole<uint32_t>(j, "validity");
+  a.timeoutSeconds = Whole<uint32_t>(j, "timeout_seconds");
+  a.maxErrors = Whole<uint32_t>(j, "max_errors");
+  a.errorCount = Whole<uint32_t>(j, "error_count");
   ReadArray(j, "reserved", a.reserved);
   ReadArray(j, "hint", a.hint);
   ReadArray(j, "init_text", a.initText);
@@ -192,20 +205,20 @@ std::string StateToJson(const DiskState& s) {
 bool StateFromJson(const std::string& text, DiskState& out, std::string& error) {
   try {
     const json j = json::parse(text);
-    if (j.at("version").get<int>() != kStateVersion) {
+    if (Whole<uint32_t>(j, "version") != static_cast<uint32_t>(kStateVersion)) {
       error = "unknown state version";
       return false;
     }
     DiskState s;
-    s.deviceId = j.at("device_id").get<uint32_t>();
-    s.firmwareVersion = j.at("firmware_version").get<uint16_t>();
-    s.firmwareStatus = j.at("firmware_status").get<uint8_t>();
-    s.romFirmwareState = j.at("rom_firmware_state").get<uint8_t>();
-    s.productId = j.at("product_id").get<uint16_t>();
+    s.deviceId = Whole<uint32_t>(j, "device_id");
+    s.firmwareVersion = Whole<uint16_t>(j, "firmware_version");
+    s.firmwareStatus = Whole<uint8_t>(j, "firmware_status");
+    s.romFirmwareState = Whole<uint8_t>(j, "rom_firmware_state");
+    s.productId = Whole<uint16_t>(j, "product_id");
     ReadArray(j, "psn", s.psn);
     const json& b = j.at("base");
-    s.base.vendorId = b.at("vendor_id").get<uint16_t>();
-    s.base.productId = b.at("product_id").get<uint16_t>();
+    s.base.vendorId = Whole<uint16_t>(b, "vendor_id");
+    s.base.productId = Whole<uint16_t>(b, "product_id");
     s.base.vendorText = HexText(b.at("vendor_text"), 8);
     s.base.productText = HexText(b.at("product_text"), 16);
     s.base.serialText = HexText(b.at("serial_text"), 20);
@@ -213,13 +226,13 @@ bool StateFromJson(const std::string& text, DiskState& out, std::string& error) 
     s.inquiryProduct = j.at("inquiry_product").get<std::string>().substr(0, 16);
     s.inquiryRevision = j.at("inquiry_revision").get<std::string>().substr(0, 4);
     s.serial = j.at("serial").get<std::string>().substr(0, 64);
-    s.portId = j.at("port_id").get<uint32_t>();
-    s.mediumSectors = j.at("medium_sectors").get<uint64_t>();
+    s.portId = Whole<uint32_t>(j, "port_id");
+    s.mediumSectors = Whole<uint64_t>(j, "medium_sectors");
     uint64_t total = 0;
     for (const auto& l : j.at("luns")) {
       LunEntry e;
-      e.sectors = l.at("sectors").get<uint32_t>();
-      e.attribute = l.at("attribute").get<uint32_t>();
+      e.sectors = Whole<uint32_t>(l, "sectors");
+      e.attribute = Whole<uint32_t>(l, "attribute");
       total += e.sectors;
       s.luns.push_back(e);
     }
@@ -229,7 +242,7 @@ bool StateFromJson(const std::string& text, DiskState& out, std::string& error) 
     }
     LayOutUnits(s.luns);
     ReadArray(j, "encryption_modes", s.encryptionModes);
-    s.maxPartitionSectors = j.at("max_partition_sectors").get<uint32_t>();
+    s.maxPartitionSectors = Whole<uint32_t>(j, "max_partition_sectors");
     const json& accounts = j.at("accounts");
     if (accounts.size() != 2) {
       error = "two accounts expected";
@@ -239,10 +252,10 @@ bool StateFromJson(const std::string& text, DiskState& out, std::string& error) 
     s.accounts[1] = AccountFromJson(accounts[1]);
     ReadArray(j, "hidden", s.hidden);
     ReadArray(j, "dek", s.dek);
-    s.dekGeneration = j.at("dek_generation").get<uint32_t>();
-    s.dataKeyValue = j.at("data_key_value").get<uint32_t>();
-    s.productFlag = j.at("product_flag").get<uint8_t>();
-    s.powerOnSeconds = j.at("power_on_seconds").get<uint64_t>();
+    s.dekGeneration = Whole<uint32_t>(j, "dek_generation");
+    s.dataKeyValue = Whole<uint32_t>(j, "data_key_value");
+    s.productFlag = Whole<uint8_t>(j, "product_flag");
+    s.powerOnSeconds = Whole<uint64_t>(j, "power_on_seconds");
     for (const auto& [key, value] : j.at("nvram").items()) {
       const unsigned long k = std::stoul(key);
       if (k > 0xFFFF) throw std::runtime_error("bad NVRAM selector");
@@ -257,8 +270,8 @@ bool StateFromJson(const std::string& text, DiskState& out, std::string& error) 
     s.payloadEncryption = j.at("payload_encryption").get<bool>();
     s.transparentReadEncrypted = j.at("transparent_read_encrypted").get<bool>();
     s.dekNeedsStatusToken = j.at("dek_needs_status_token").get<bool>();
-    s.reenumerateMs = j.at("reenumerate_ms").get<uint32_t>();
-    s.dataAreas = j.at("data_areas").get<uint8_t>();
+    s.reenumerateMs = Whole<uint32_t>(j, "reenumerate_ms");
+    s.dataAreas = Whole<uint8_t>(j, "data_areas");
     out = std::move(s);
     return true;
   } catch (const std::exception& e) {
