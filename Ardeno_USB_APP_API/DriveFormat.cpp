@@ -25,6 +25,13 @@ constexpr int kAttempts = 4;
 constexpr int kStepTries = 40;
 constexpr uint32_t kStepPauseMs = 1000;
 constexpr unsigned kDefaultClusterBytes = 4096;
+constexpr uint32_t kErrDeviceNotConnected = 1167;  // as ERROR_DEVICE_NOT_CONNECTED
+
+// The drive itself is missing: it was unplugged, and no retry brings it back. Trying on could
+// even reach another disk that took its number meanwhile.
+bool DriveIsGone(uint32_t systemError) {
+  return systemError == plat::kErrNotFound || systemError == kErrDeviceNotConnected;
+}
 
 std::wstring Wide(const char* text) { return plat::AnsiToWide(text != nullptr ? text : ""); }
 
@@ -34,7 +41,8 @@ void LogDriveRequest(const char* name, const df::Failure& f, unsigned drive) {
   MyPrintLogW(1, name, lt::kDriveRequestFailed, Wide(f.request).c_str(), static_cast<int>(drive), AsInt(f.systemError));
 }
 
-// The partition, up to 40 tries a second apart; the last failure's error, or 0.
+// The partition, up to 40 tries a second apart (none more once the drive is gone); the last
+// failure's error, or 0.
 uint32_t MakePartition(const char* name, unsigned drive, bool& made) {
   made = false;
   uint32_t error = 0;
@@ -46,6 +54,7 @@ uint32_t MakePartition(const char* name, unsigned drive, bool& made) {
     }
     LogDriveRequest(name, f, drive);
     error = f.systemError;
+    if (DriveIsGone(error)) break;
     if (attempt < kStepTries) df::Pause(kStepPauseMs);
   }
   return error;

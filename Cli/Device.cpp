@@ -34,7 +34,48 @@ std::string AccessHint(const std::string& path) {
          ": the disk's device nodes need read and write access (root, or the disk and cdrom groups)";
 }
 
+// The system error when the unit at `path` does not answer a standard inquiry at all (the request
+// fails below the device, or the system fails it), else 0. A unit that answers, even with a
+// refusal, is there and talking.
+uint32_t NoAnswer(const std::string& path) {
+  uint32_t error = 0;
+  const auto device = plat::Current().Open(path, {}, error);
+  if (!device) return error == plat::kErrAccessDenied ? 0 : error;
+  unsigned char inquiry[36] = {};
+  plat::ScsiRequest request;
+  request.cdb = {0x12, 0, 0, 0, sizeof inquiry};
+  request.cdbLength = 6;
+  request.direction = plat::kDataIn;
+  request.dataLength = sizeof inquiry;
+  request.data = inquiry;
+  const plat::ScsiReply reply = device->ScsiPassThrough(request);
+  const plat::ScsiResult result = reply.Result();
+  if (result != plat::ScsiResult::kTransportError && result != plat::ScsiResult::kOsError) return 0;
+  return reply.systemError != 0 ? reply.systemError : plat::kErrIo;
+}
+
+std::string NoAnswerText(const std::string& path, uint32_t systemError) {
+  return Shown(path) + " does not answer: its transfers fail (system error " + std::to_string(systemError) + ")";
+}
+
 }  // namespace
+
+bool DriveGone(char letter) {
+  if ((plat::Current().LogicalDrives() & (1u << (letter - 'A'))) == 0) return true;
+  uint32_t error = 0;
+  return !plat::Current().Open(plat::VolumePath(letter), {}, error) && error != plat::kErrAccessDenied;
+}
+
+std::string FailureCause(char letter, unsigned result) {
+  const std::string code = " (error " + std::to_string(result) + ")";
+  if (DriveGone(letter)) return "the disk went away (was it unplugged?)" + code;
+  if (NoAnswer(plat::VolumePath(letter)) != 0) return "the disk stopped answering: its transfers fail" + code;
+  switch (result) {
+    case 1: return "a transfer to the disk failed" + code;
+    case 5: return "the disk refused a command, or its answer did not check out" + code;
+    default: return DescribeResult(result);
+  }
+}
 
 void RequireBackend() {
   const plat::BackendStatus status = plat::Current().Status();
@@ -49,6 +90,19 @@ void RequireBackend() {
 std::vector<char> SecureLetters() {
   const appcore::DiskScan scan = appcore::ScanSecureDisks();
   if (scan.disks.empty() && !scan.deniedPath.empty()) throw CliError(kExitPermission, AccessHint(scan.deniedPath));
+  if (scan.disks.empty()) {
+    // A secure disk whose every transfer fails does not identify: say so rather than "no disk".
+    const uint32_t present = plat::Current().LogicalDrives();
+    for (int i = 3; i < 26; ++i) {
+      const char letter = static_cast<char>('A' + i);
+      if ((present & (1u << i)) == 0 || plat::Current().DriveTypeOf(letter) != plat::kDriveCdRom) continue;
+      const std::string path = plat::VolumePath(letter);
+      if (const uint32_t error = NoAnswer(path); error != 0) {
+        throw CliError(kExitFailed, "no secure disk could be identified: " + NoAnswerText(path, error) +
+                                        "; if it is the secure disk, unplug it and plug it in again");
+      }
+    }
+  }
   return scan.disks;
 }
 
@@ -79,6 +133,9 @@ unsigned PrepareDisk(const std::string& path) {
   const unsigned result = GetFwVersionByHandleA_ArdenoAPI(h, sizeof record, reinterpret_cast<char*>(record));
   UnInitDevHandle_ArdenoAPI(&h);
   if (result != 0) {
+    if (const uint32_t error = NoAnswer(path); error != 0) {
+      throw CliError(kExitFailed, NoAnswerText(path, error) + "; if it is the secure disk, unplug it and plug it in again");
+    }
     throw CliError(kExitNoDisk, Shown(path) + " is not a unit of the secure disk (its firmware version cannot be read: " +
                                     DescribeResult(result) + ")");
   }

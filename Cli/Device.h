@@ -20,7 +20,8 @@ void RequireBackend();
 using appcore::IsSecureDiskUnit;
 
 // The CD-ROM units that identify as the secure disk, in letter order. Throws CliError 7 when
-// none was found and the system refused access to a CD-ROM unit.
+// none was found and the system refused access to a CD-ROM unit, 1 when none was found and a
+// CD-ROM unit does not answer at all (a disk whose transfers fail is not "no disk").
 std::vector<char> SecureLetters();
 using DiskFinder = std::function<std::vector<char>()>;
 
@@ -30,7 +31,7 @@ char ResolveLetter(const std::string& device, const DiskFinder& find);
 
 // Makes the disk behind `path` (a letter's volume path or a device path) ready for commands:
 // throws CliError 3 when there is no such drive or it is no secure disk, 7 when the system
-// refuses access, 1 when its firmware version cannot be read; then selects the payload cipher by
+// refuses access, 1 when the drive does not answer at all (its transfers fail); then selects the payload cipher by
 // the firmware version. Returns the firmware version number.
 unsigned PrepareDisk(const std::string& path);
 
@@ -56,6 +57,13 @@ struct UnitFacts {
 UnitFacts ReadUnitFacts(char letter, std::optional<unsigned> lun = std::nullopt);
 // "  LUN 1, public unit, 256.0 MiB, letter E:\n  of the disk with serial ZD..., device id 0x..."
 std::string DescribeUnit(const UnitFacts& unit);
+
+// Why an operation on the disk behind `letter` that answered `result` failed, in words that name
+// the cause: the disk went away, a transfer failed, the disk refused a command, or the result's
+// text; always ending "(error N)". Looks at the disk again to tell them apart.
+std::string FailureCause(char letter, unsigned result);
+// True when the drive `letter` is no longer there (the disk was unplugged or re-enumerated away).
+bool DriveGone(char letter);
 
 // A disk unit named by letter or by device path; closes its handle when done.
 class DiskUnit {

@@ -24,6 +24,8 @@ std::string DescribeResult(unsigned result) {
   switch (result) {
     case kResultCdRomUnit: text = "the CD-ROM unit cannot be formatted"; break;
     case kResultReadBackDiffers: text = "a sector read back differs from what was written"; break;
+    case kResultModuleNotReady: text = "the fingerprint module is not connected or not ready"; break;
+    case kResultModuleWipeFailed: text = "the fingerprint module could not be wiped"; break;
     default: text = MyErrCodeToUtf8(result); break;
   }
   return text + " (error " + std::to_string(result) + ")";

@@ -38,6 +38,8 @@ class CliError : public std::runtime_error {
 constexpr unsigned kResultCdRomUnit = 11;
 constexpr unsigned kResultBadParameter = 12;
 constexpr unsigned kResultReadBackDiffers = 110;
+constexpr unsigned kResultModuleNotReady = 2009;
+constexpr unsigned kResultModuleWipeFailed = 2010;
 
 // The words for a device-library result: "TEXT (error N)".
 std::string DescribeResult(unsigned result);

@@ -77,11 +77,15 @@ int FormatCommands::UnitFormat(char letter) {
                              : FormatByLetterA_ArdenoAPI(letter, label_.c_str(), &DrawPercent, &bar, 0);
   }
   bar.Finish();
+  if (result == kResultBadParameter) {
+    throw CliError(kExitFailed, "formatting " + what + " failed: " + DescribeResult(result) +
+                                    "; the unit may be too small or too large for a FAT16/FAT32 volume");
+  }
   if (result != 0) {
-    std::string message = "formatting " + what + " failed: " + DescribeResult(result);
-    if (result == kResultBadParameter) message += "; the unit may be too small or too large for a FAT16/FAT32 volume";
-    else message += "; --log FILE records the step that failed";
-    throw CliError(kExitFailed, message);
+    const bool gone = DriveGone(letter);
+    throw CliError(kExitFailed, "formatting " + what + " failed: " + FailureCause(letter, result) + "; LUN " +
+                                    std::to_string(unit.lun) + " is left without a usable file system: format it again" +
+                                    (gone ? " once the disk is back" : "") + " (--log FILE records the step that failed)");
   }
   std::cout << "formatted " << what << (label_.empty() ? "" : " as \"" + label_ + "\"") << "\n";
   return kExitOk;
@@ -107,10 +111,15 @@ int FormatCommands::DriveFormat(char letter) {
   const unsigned result = FormatDevByPhysicalA_ArdenoAPI(static_cast<unsigned>(index), kFileSystems.at(fs),
                                                          label.c_str(), &DrawPercent, &bar, 0);
   bar.Finish();
+  if (result == kResultBadParameter) {
+    throw CliError(kExitFailed, "formatting " + what + " failed: " + DescribeResult(result) + "; the label \"" + label +
+                                    "\" does not fit " + fs);
+  }
   if (result != 0) {
-    std::string message = "formatting " + what + " failed: " + DescribeResult(result);
-    if (result == kResultBadParameter) message += "; the label \"" + label + "\" does not fit " + fs;
-    throw CliError(kExitFailed, message);
+    const bool gone = DriveGone(letter);
+    throw CliError(kExitFailed, "formatting " + what + " failed: " + FailureCause(letter, result) +
+                                    "; the drive is left without a usable file system (its partition table may be "
+                                    "wiped): format it again" + (gone ? " once the disk is back" : ""));
   }
   std::cout << "formatted " << what << " as " << fs << " \"" << label << "\"\n";
   return kExitOk;

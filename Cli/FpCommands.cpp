@@ -315,7 +315,7 @@ struct FpCommands::Impl {
     Secret pin;
     ReadPin(pin);  // before the module is switched: a user who walks away leaves it with the bridge
     const appcore::ModuleChannel channel(letter);
-    if (channel.Result() != 0) ThrowResult("the fingerprint module did not get ready", channel.Result());
+    if (channel.Result() != 0) ThrowResult("opening the channel to the fingerprint module", channel.Result());
     session.SetLetter(letter);
     VerifyPin(pin);
     if (list->parsed()) return List();

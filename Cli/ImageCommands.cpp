@@ -72,7 +72,13 @@ int ImageCommands::Write() {
   const unsigned result = WriteISOByLetterA_ArdenoAPI(letter, file_.c_str(), &DrawBar, 0, 0);
   g_bar = nullptr;
   bar.Finish();
-  if (result != 0) ThrowResult("writing " + file_ + " onto " + std::string(1, letter) + ":", result);
+  if (result != 0) {
+    const bool gone = DriveGone(letter);
+    throw CliError(kExitFailed, "writing " + file_ + " onto " + std::string(1, letter) + ": failed: " +
+                                    FailureCause(letter, result) +
+                                    "; the CD-ROM unit holds an incomplete image: write the image again" +
+                                    (gone ? " once the disk is back" : ""));
+  }
   std::cout << "wrote " << file_ << " onto " << letter << ":\n";
   return kExitOk;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
@@ -36,6 +38,36 @@ TEST(SearchTimeOuts, SecureUnitThatNeverShowsGivesTwoAndLogsOut) {
   UnInitArdenoUsbApp_ArdenoAPI();
   time->SetSleepHook({});
   plat::Install(nullptr);
+}
+
+// The wait for the secure unit finds letters with the by-letter identity test, which knows only the
+// families 4, 8, 16, 32 and 512: with any other family (64, the long-inquiry bridges) no letter
+// ever passes and the unlock waits its 200 rounds out, then logs out.
+TEST(SearchTimeOuts, UnlockFindsTheSecureUnitOnlyWithALetterFamily) {
+  for (const auto& [family, expected] : {std::pair{16u, 0u}, std::pair{64u, 2u}}) {
+    SCOPED_TRACE("family " + std::to_string(family));
+    testsupport::TempDir dir;
+    emu::DiskState fresh = emu::FactoryState(1);
+    fresh.reenumerateMs = 50;
+    auto host = emu::InstallInProcess(dir.path() / "disk", {}, &fresh);
+    testsupport::VirtualTime time;
+    time->SetSleepHook([&host](plat::Clock::Duration) { host->WaitIdle(); });
+    InitArdenoUsbAppA_ArdenoAPI(nullptr, 0, 1);
+    ArdenoDevUserInfo info{};
+    EXPECT_EQ(UnlockSecurityPartByLetterA_ArdenoAPI('D', "admin", deploy::Get().factoryPassword.c_str(), &info, 7,
+                                                    family),
+              expected);
+    if (expected == 0) {
+      EXPECT_LT(time.ElapsedMs(), 200 * 100ms);
+      EXPECT_TRUE(host->DiskByNumber(1)->SessionState().loggedIn[0]);
+    } else {
+      EXPECT_GE(time.ElapsedMs(), 200 * 100ms);
+      EXPECT_FALSE(host->DiskByNumber(1)->SessionState().loggedIn[0]) << "a failed unlock leaves nobody logged in";
+    }
+    UnInitArdenoUsbApp_ArdenoAPI();
+    time->SetSleepHook({});
+    plat::Install(nullptr);
+  }
 }
 
 TEST(SearchTimeOuts, SearchByDeviceIdGivesUpAfterTwentyOneSeconds) {

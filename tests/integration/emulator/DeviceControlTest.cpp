@@ -98,7 +98,9 @@ TEST_F(DeviceControlTest, UnitTableReadsWithItsChecksumAndIsRewrittenEndToEnd) {
   EXPECT_TRUE(std::equal(modes.begin(), modes.end(), disk_->State().encryptionModes.begin()));
 
   EXPECT_EQ(Le32(InDec(*cd_, BufferBlock(0x3C, 0x01, 0x02)).data.data()), disk_->State().mediumSectors);
-  EXPECT_EQ(Le32(InDec(*cd_, BufferBlock(0x3C, 0x02, 0x02)).data.data()), disk_->State().maxPartitionSectors);
+  // The largest partition the medium allows: all of it but the CD-ROM unit, which the factory
+  // table's data units (256 MiB and 1 GiB) do not reach.
+  EXPECT_EQ(Le32(InDec(*cd_, BufferBlock(0x3C, 0x02, 0x02)).data.data()), 2883584u - 131072u);
 }
 
 TEST_F(DeviceControlTest, NvramAndMediaConfigurationAreasAndPortIds) {
