@@ -114,6 +114,7 @@ class FakeDaemon {
 
 void PassThrough(plat::Device& device, uint8_t direction, uint32_t length) {
   plat::ScsiRequest request;
+  request.timeoutSeconds = 0;  // the reply's wait is the client's own time-out alone
   request.cdb = {0x3C, 0x05, 0x01};
   request.cdbLength = 16;
   request.direction = direction;
@@ -130,11 +131,15 @@ void PassThrough(plat::Device& device, uint8_t direction, uint32_t length) {
 
 }  // namespace
 
+// Short, so that an input whose script leaves a request unanswered costs a fraction of a second for
+// each of the dozen requests below, never the fuzzer's time-out.
+constexpr std::chrono::milliseconds kReplyTimeout{200};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FakeDaemon daemon;
   daemon.Load(data, size);
   const std::shared_ptr<plat::Backend> client =
-      plat::MakeEmulatorClient(daemon.Address(), std::chrono::milliseconds(2000));
+      plat::MakeEmulatorClient(daemon.Address(), kReplyTimeout);
   Check(client != nullptr);
   client->Status();
   const uint32_t drives = client->LogicalDrives();
