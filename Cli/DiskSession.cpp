@@ -1,7 +1,7 @@
 #include "DiskSession.h"
 
+#include "Device.h"
 #include "Device/DiskClaim.h"
-#include "Device/DiskInventory.h"
 #include "Device/DeviceMonitor.h"
 #include "Device/DiskSearch.h"
 #include "Errors.h"
@@ -20,15 +20,11 @@ DiskSession::DiskSession(FlowPort& port, bool needModule)
     : session_(std::make_unique<appcore::AppSession>(port, CliPolicy())) {
   // The disk is claimed before anything but its identity is read from it: the search's handshake
   // and the module's hand-over would disturb a program that has it.
-  const appcore::DiskScan scan = appcore::ScanSecureDisks();
-  if (scan.disks.empty()) {
-    if (!scan.deniedPath.empty()) {
-      throw CliError(kExitPermission, "permission denied on " + scan.deniedPath +
-                                          ": the disk's device nodes need read and write access");
-    }
+  const std::vector<char> disks = SecureLetters();  // 7 with a hint when access was refused
+  if (disks.empty()) {
     throw CliError(kExitNoDisk, std::string("no secure disk found (backend: ") + plat::Current().Name() + ")");
   }
-  appcore::DiskClaimOutcome claim = appcore::ClaimDisk(*session_, scan.disks.front());
+  appcore::DiskClaimOutcome claim = appcore::ClaimDisk(*session_, disks.front());
   switch (claim.status) {
     case appcore::ClaimStatus::kClaimed: break;
     case appcore::ClaimStatus::kInUse:

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <string>
 
-#include "AES/SecureClear.h"
 #include "Console.h"
 #include "Device.h"
 #include "Device/DeviceMonitor.h"
@@ -28,19 +27,6 @@ namespace zarnetctl {
 namespace {
 
 using json = nlohmann::json;
-
-// A password as typed: cleared when it goes.
-class Typed {
- public:
-  Typed() { text_.reserve(128); }
-  ~Typed() { SecureClear(text_.data(), text_.capacity()); }
-  Typed(const Typed&) = delete;
-  Typed& operator=(const Typed&) = delete;
-  std::string& text() { return text_; }
-
- private:
-  std::string text_;
-};
 
 const char* SetupStateName(appcore::SetupState state) {
   switch (state) {
@@ -183,7 +169,7 @@ struct FlowCommands::Impl {
   }
 
   int Unlock() {
-    Typed password;
+    Secret password;
     ReadPassword("password", password.text());
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
@@ -243,7 +229,7 @@ struct FlowCommands::Impl {
   }
 
   int Passwd() {
-    Typed oldPassword, newPassword, confirmation;
+    Secret oldPassword, newPassword, confirmation;
     ReadPassword("old password", oldPassword.text());
     ReadPassword("new password", newPassword.text());
     ReadPassword("new password again", confirmation.text());

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "AES/SecureClear.h"
 #include "Console.h"
 #include "Core/Session.h"
 #include "Device/DiskSearch.h"
@@ -37,21 +36,6 @@ constexpr int kPinStatusLocked = 2;
 constexpr int kPinStatusWrong = 3;
 // Wrong entries after which the module locks its PIN (judged only when the PIN's answer was lost).
 constexpr int kPinEntriesAllowed = 10;
-
-// A text that held a secret: cleared when it goes.
-class Secret {
- public:
-  Secret() { text_.reserve(128); }
-  ~Secret() { SecureClear(text_.data(), text_.capacity()); }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  std::string& text() { return text_; }
-  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(text_.data()); }
-  unsigned size() const { return static_cast<unsigned>(text_.size()); }
-
- private:
-  std::string text_;
-};
 
 int CheckSlot(int slot) {
   if (slot < 1 || slot > static_cast<int>(kFpSlots)) throw CliError(kExitUsage, "a slot is a number from 1 to 8");

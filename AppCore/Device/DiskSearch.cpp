@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Device/DiskInventory.h"
 #include "FP_Qiv_APP_API.h"
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kCdRomDevType = 64;  // the disk's device-type mask
 constexpr unsigned kCdRomDrive = 5;     // drive type: CD-ROM
-constexpr unsigned kSecureUnitKind = 4;
 constexpr int kModuleProbesAllowed = 9;
 
 // One attempt: the disk's CD-ROM units, then the device handshake on the first. 0 and its letter.
@@ -112,7 +112,7 @@ unsigned GetLockStatus(char letter, bool& locked) {
   }
   const unsigned count = table.count > 6 ? 6 : table.count;
   for (unsigned i = 0; i < count; ++i) {
-    if ((table.units[i].attribute & 0x0F) != kSecureUnitKind) continue;
+    if ((table.units[i].attribute & 0x0F) != kUnitSecure) continue;
     unsigned char status = 0;
     const unsigned r = GetLunLockStatusByLetterA_ArdenoAPI(letter, static_cast<unsigned char>(i), &status);
     if (r == kErrSuccess) locked = status != 0;

@@ -8,6 +8,7 @@
 #include "AES/SecureClear.h"
 #include "Ardeno_USB_APP_API.h"
 #include "Deploy/Deployment.h"
+#include "Device/DiskInventory.h"
 #include "Device/DiskSearch.h"
 #include "Device/HiddenRecords.h"
 #include "FP_Qiv_APP_API.h"
@@ -26,8 +27,6 @@ constexpr unsigned char kAllUnits = 254;
 constexpr unsigned char kOpenUnits = 1;
 constexpr unsigned char kCloseUnits = 2;
 constexpr unsigned kExfat = 2;
-constexpr unsigned kDiskFamily = 64;
-constexpr unsigned kSecureUnitKind = 4;
 constexpr unsigned kMaxUnits = 6;  // records of the unit table
 
 void OnFormatPercent(unsigned percent, void* context, unsigned /*tag*/) {
@@ -42,7 +41,7 @@ unsigned SecureUnits(char letter, std::vector<unsigned char>& luns) {
   if (const unsigned r = GetAllPartsInfoByLetterA_ArdenoAPI(letter, &table); r != kErrSuccess) return r;
   const unsigned count = table.count < kMaxUnits ? table.count : kMaxUnits;
   for (unsigned n = 0; n < count; ++n) {
-    if ((table.units[n].attribute & 0x0F) == kSecureUnitKind) luns.push_back(static_cast<unsigned char>(n));
+    if ((table.units[n].attribute & 0x0F) == kUnitSecure) luns.push_back(static_cast<unsigned char>(n));
   }
   return kErrSuccess;
 }
@@ -376,7 +375,7 @@ class GtkReset : ResetBase {
 
   bool FindSecureUnit(unsigned deviceId, unsigned char lun, unsigned& physical) {
     auto exchange = session_.Exchange();
-    return EnumArdenoDevByPhysical_ArdenoAPI(&physical, lun, deviceId, kDiskFamily) == kErrSuccess;
+    return EnumArdenoDevByPhysical_ArdenoAPI(&physical, lun, deviceId, kDiskFamilies) == kErrSuccess;
   }
 
   // The disk's CD-ROM unit after a re-enumeration (its letter published), with a new handshake.
@@ -400,7 +399,7 @@ unsigned FormatSecureUnit(char letter, const std::function<void(int)>& progress)
   if (const unsigned r = GetDevIdByLetterA_ArdenoAPI(letter, &deviceId); r != kErrSuccess) return r;
   for (const unsigned char lun : luns) {
     unsigned physical = 0;
-    if (const unsigned r = EnumArdenoDevByPhysical_ArdenoAPI(&physical, lun, deviceId, kDiskFamily); r != kErrSuccess)
+    if (const unsigned r = EnumArdenoDevByPhysical_ArdenoAPI(&physical, lun, deviceId, kDiskFamilies); r != kErrSuccess)
       return r;
     plat::SleepFor(1s);
     const unsigned r = FormatDevByPhysicalW_ArdenoAPI(physical, kExfat, L"Security", progress ? OnFormatPercent : nullptr,
