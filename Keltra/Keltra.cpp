@@ -44,6 +44,11 @@ void Keltra::StartWorker(std::function<void()> work) {
   workers_.emplace_back(std::move(work));
 }
 
+void Keltra::Interrupt() {
+  port_->Shutdown();
+  gtk_main_quit();
+}
+
 void Keltra::EndProgram() {
   if (main_ != nullptr) {
     GtkWidget* main = main_;

@@ -61,6 +61,10 @@ class Keltra {
   // Runs `work` on a worker thread; the program joins it before it ends.
   void StartWorker(std::function<void()> work);
 
+  // An interrupt or a termination request: open message boxes close with Cancel, workers that wait
+  // for an answer get Cancel, and the main loop ends.
+  void Interrupt();
+
   // Ends the program: destroys the main window, which ends the main loop (the removal message,
   // a failed search, a declined set-up question, "Close").
   void EndProgram();
