@@ -39,6 +39,8 @@ gboolean OnInterrupt(gpointer app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines reach a terminal or a log reader as they are printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gtk_init(&argc, &argv);
   const std::unique_ptr<plat::DiskClaim> instance = ClaimInstance();
   if (instance == nullptr) {
