@@ -35,6 +35,8 @@ constexpr int kLowerY = 350;
 constexpr int kPicturesWidth = 180;
 constexpr int kPicturesHeight = 220;
 constexpr int kNameChars = 16;
+constexpr int kButtonWidth = 145;
+constexpr int kButtonHeight = 62;
 constexpr int kTextTitle = 13;  // "Recording progress"
 constexpr const char* kInstruction =
     "Please swipe finger and move it right and left till \n           process showed finished.";
@@ -60,6 +62,16 @@ struct EnrollWindow : std::enable_shared_from_this<EnrollWindow> {
   bool pressing = false;  // the button's work is running on a worker
   bool left = false;
 };
+
+// The button's caption wraps within the face ("Canceling in progress…" is wider than it).
+void SetCaption(GtkWidget* button, const std::string& caption) {
+  SetButtonCaption(button, caption);
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+  if (label == nullptr || !GTK_IS_LABEL(label)) return;
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_size_request(label, kButtonWidth - 10, -1);
+}
 
 // The recording's end, whatever it was: its worker is released on a worker of the program.
 void ReleaseEnrollment(EnrollWindow& w) {
@@ -104,7 +116,7 @@ void OnReport(EnrollWindow& w, const EnrollState& state) {
     w.completed = true;
     ShowStep(w, 100);
     gtk_editable_set_editable(GTK_EDITABLE(w.name), TRUE);
-    SetButtonCaption(w.button, ButtonText(appcore::kButtonComplete));
+    SetCaption(w.button, ButtonText(appcore::kButtonComplete));
     gtk_widget_grab_focus(w.name);
     gtk_editable_select_region(GTK_EDITABLE(w.name), 0, -1);
     MyPrintLogA(1, "CDlgEnroll::EnrollFPResult", "Iscomplete:%d schedule:%d  02\n", 0, state.percent);
@@ -117,7 +129,7 @@ void Press(EnrollWindow& w) {
   if (w.left || w.pressing || !w.enrollment) return;
   const EnrollState state = w.enrollment->State();
   if (state.workerRunning && state.phase == EnrollPhase::kRecording) {
-    SetButtonCaption(w.button, ButtonText(appcore::kButtonCancelling));
+    SetCaption(w.button, ButtonText(appcore::kButtonCancelling));
   }
   w.pressing = true;
   std::string name = gtk_entry_get_text(GTK_ENTRY(w.name));
@@ -170,7 +182,8 @@ void OnInitDialogEnroll(Keltra& app, const appcore::SlotList& before,
   GtkWidget* instruction = gtk_label_new(kInstruction);
   gtk_fixed_put(GTK_FIXED(fixed), instruction, 250, 125);
 
-  w->button = PictureButton(app, ButtonText(appcore::kButtonCancel), kFaceWide, 145, 62);
+  w->button = PictureButton(app, "", kFaceWide, kButtonWidth, kButtonHeight);
+  SetCaption(w->button, ButtonText(appcore::kButtonCancel));
   gtk_fixed_put(GTK_FIXED(fixed), w->button, 690, 380);
 
   GtkWidget* nameLabel = gtk_label_new("Name:");

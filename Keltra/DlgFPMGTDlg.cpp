@@ -135,6 +135,7 @@ void ConfirmRename(FingerprintWindow& w) {
         w.savedName.clear();
         // A name the module did not take is not kept in the field.
         ShowFpList(w);
+        gtk_widget_grab_focus(w.add);
       });
 }
 
