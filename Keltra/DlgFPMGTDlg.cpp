@@ -55,6 +55,7 @@ struct FingerprintWindow : std::enable_shared_from_this<FingerprintWindow> {
   GtkWidget* remove = nullptr;
   GtkWidget* password = nullptr;
   GtkWidget* close = nullptr;
+  GtkWidget* unit = nullptr;
   Picture background;
   Picture selectedTile;  // FP1: in use and selected
   Picture freeTile;      // FP2
@@ -253,6 +254,9 @@ void OnAdd(GtkButton*, gpointer data) {
     w->page.EnrollmentEnded(result);
     ListChanged(*w);
     CancelRename(*w);
+    // The unit label that follows the disk is the page's again.
+    gtk_label_set_text(GTK_LABEL(w->unit), UnitLabelText(w->app.Session().Letter()).c_str());
+    w->app.SetUnitLabel(w->unit);
     gtk_widget_show_all(w->window);
     ShowFpList(*w);
   });
@@ -334,7 +338,7 @@ GtkWidget* OnInitDialogFPMGTDlg(Keltra& app) {
   g_signal_connect(w->remove, "clicked", G_CALLBACK(OnDelete), raw);
   g_signal_connect(w->password, "clicked", G_CALLBACK(OnPassword), raw);
   g_signal_connect(w->close, "clicked", G_CALLBACK(OnClose), raw);
-  AddBottomRow(app, fixed, 350);
+  w->unit = AddBottomRow(app, fixed, 350);
 
   gtk_widget_add_events(w->window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
   g_signal_connect(w->window, "expose-event", G_CALLBACK(OnExpose), raw);
