@@ -70,6 +70,15 @@ void Keltra::Track(GtkWidget*& slot, GtkWidget* widget) {
                    &slot);
 }
 
+void Keltra::SetCurrentPage(GtkWidget* page) {
+  Track(current_, page);
+  if (page == nullptr) return;
+  if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(page), kUnitLabelKey))) {
+    gtk_label_set_text(GTK_LABEL(label), UnitLabelText(session_->Letter()).c_str());
+    SetUnitLabel(label);
+  }
+}
+
 void Keltra::ShowCurrentPage() {
   if (current_ != nullptr) gtk_widget_show_all(current_);
 }

@@ -72,7 +72,8 @@ class Keltra {
   // The page that is meant to be visible (CurShowWindow). Hidden while another window (the search
   // window, the enrollment window, the "Enum Dev" window) stands in front of it.
   GtkWidget* CurrentPage() const { return current_; }
-  void SetCurrentPage(GtkWidget* page) { Track(current_, page); }
+  // The page's unit label (if it has one) becomes the label that follows the disk.
+  void SetCurrentPage(GtkWidget* page);
   void ShowCurrentPage();
   void HideCurrentPage();
 
