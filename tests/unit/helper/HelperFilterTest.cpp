@@ -230,7 +230,7 @@ class ServeTest : public FilterTest {
     return zhelper::Serve(
         [&](uint8_t* buffer, size_t size) -> long {
           const size_t n = std::min(size, input.size() - at);
-          std::memcpy(buffer, input.data() + at, n);
+          if (n != 0) std::memcpy(buffer, input.data() + at, n);
           at += n;
           return static_cast<long>(n);
         },
@@ -246,7 +246,7 @@ class ServeTest : public FilterTest {
     std::vector<uint8_t> body;
     auto read = [&](uint8_t* buffer, size_t size) -> long {
       const size_t n = std::min(size, output.size() - at);
-      std::memcpy(buffer, output.data() + at, n);
+      if (n != 0) std::memcpy(buffer, output.data() + at, n);
       at += n;
       return static_cast<long>(n);
     };

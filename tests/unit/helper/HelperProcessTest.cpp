@@ -122,7 +122,7 @@ TEST(HelperProcess, ARefusedPassThroughReachesTheEmulatedDiskThroughTheHelper) {
   // A write of the table reaches the disk (its answer is the disk's, whatever it makes of the bytes).
   std::memset(data, 0, sizeof data);
   reply = device.ScsiPassThrough(RequestOf(ardeno::cmd::kLed, data));
-  EXPECT_TRUE(reply.completed || !reply.transportError);
+  EXPECT_TRUE(reply.completed);
   EXPECT_EQ(channel->LastRefusal(), 0);
 
   // A block outside the table stays refused, with the system's answer.
