@@ -16,6 +16,8 @@ namespace plat::linuxsys {
 namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
+// A request the helper refused or could not carry fails as the system's refusal would have.
+constexpr uint32_t kRefused = EACCES;
 
 bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t sent = 0;
@@ -122,14 +124,14 @@ ScsiReply HelperProcessChannel::PassThrough(const std::string& path, const ScsiR
       // for this request; a reply out of shape ends it.
       StopLocked();
       lastRefusal_ = static_cast<int>(helper::Refusal::kBadFrame);
-      return FailedReply(request, kErrAccessDenied);
+      return FailedReply(request, kRefused);
     }
     lastRefusal_ = static_cast<int>(reply.refusal);
     if (reply.refusal != helper::Refusal::kNone) {
       if (reply.refusal == helper::Refusal::kBadFrame) StopLocked();
       return FailedReply(request, reply.refusal == helper::Refusal::kOpen && reply.scsi.systemError != 0
                                       ? reply.scsi.systemError
-                                      : kErrAccessDenied);
+                                      : kRefused);
     }
     if (request.direction == kDataIn && !reply.data.empty()) {
       std::memcpy(request.data, reply.data.data(), reply.data.size());
@@ -137,7 +139,7 @@ ScsiReply HelperProcessChannel::PassThrough(const std::string& path, const ScsiR
     return reply.scsi;
   }
   lastRefusal_ = static_cast<int>(helper::Refusal::kBadFrame);
-  return FailedReply(request, kErrAccessDenied);
+  return FailedReply(request, kRefused);
 }
 
 namespace {

@@ -58,7 +58,7 @@ TEST(HelperProcess, TheRealHelperRefusesWhatIsNotAScsiNodeOrNotAVendorCommand) {
   for (const auto& c : cases) {
     const plat::ScsiReply reply = helper.PassThrough(c.path, RequestOf(c.command, data));
     EXPECT_FALSE(reply.completed) << c.what;
-    EXPECT_EQ(reply.systemError, plat::kErrAccessDenied) << c.what;
+    EXPECT_EQ(reply.systemError, static_cast<uint32_t>(EACCES)) << c.what;
     EXPECT_EQ(helper.LastRefusal(), static_cast<int>(c.refusal)) << c.what;
   }
 }
@@ -130,7 +130,7 @@ TEST(HelperProcess, ARefusedPassThroughReachesTheEmulatedDiskThroughTheHelper) {
   other.cdb[2] = 0x2E;
   reply = device.ScsiPassThrough(RequestOf(other, data));
   EXPECT_EQ(reply.Result(), plat::ScsiResult::kOsError);
-  EXPECT_EQ(reply.systemError, plat::kErrAccessDenied);
+  EXPECT_EQ(reply.systemError, static_cast<uint32_t>(EACCES));
   EXPECT_EQ(channel->LastRefusal(), static_cast<int>(Refusal::kCommand));
   EXPECT_EQ(ioctls, 3);
 
