@@ -147,6 +147,9 @@ def main():
             check(valid.returncode == 0 and not valid.stdout.strip(),
                   f"desktop-file-validate {os.path.relpath(entry, scratch if entry.startswith(scratch) else SOURCE)} {valid.stdout.strip()}")
 
+        if not names:
+            check(False, "no packages in " + os.path.join(build, "packages") + ": run scripts/package")
+            return 1
         policy = os.path.join(root, "usr/share/polkit-1/actions/org.zarnet.helper.policy")
         check(run(["xmllint", "--noout", policy]).returncode == 0, "polkit action: well-formed XML")
         actions = ET.parse(policy).getroot().findall("action")
