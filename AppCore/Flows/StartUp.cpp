@@ -8,7 +8,7 @@
 
 namespace appcore {
 
-StartOutcome StartProgram(AppSession& session, const AgreementPlaces& places, IniKeyStore& ini) {
+StartOutcome FindAndClaimDisk(AppSession& session) {
   StartOutcome out;
   UiPort& ui = session.Ui();
   // Claimed before the search: its handshake and the module's hand-over would disturb a program
@@ -33,13 +33,19 @@ StartOutcome StartProgram(AppSession& session, const AgreementPlaces& places, In
   }
   ui.SetStatus(kTextDeviceConnected);
   SetLedsFromLockState(found.letter);
+  out.result = StartResult::kFirstPage;
+  return out;
+}
+
+StartOutcome StartProgram(AppSession& session, const AgreementPlaces& places, IniKeyStore& ini) {
+  StartOutcome out = FindAndClaimDisk(session);
+  if (out.result != StartResult::kFirstPage) return out;
   out.setup = RunSetup(session);
   if (out.setup.endProgram) {
     out.result = StartResult::kEnd;
     return out;
   }
   out.page = OpenFirstPage(session, places, ini);
-  out.result = StartResult::kFirstPage;
   return out;
 }
 

@@ -33,4 +33,9 @@ struct StartOutcome {
 
 StartOutcome StartProgram(AppSession& session, const AgreementPlaces& places, IniKeyStore& ini);
 
+// The search window's part of the start alone: the claim, the search and the LEDs. Found: result
+// kFirstPage with page kNone (the front end runs the set-up and opens its page itself). The GTK
+// program runs it on its search worker and the set-up after its search window has closed.
+StartOutcome FindAndClaimDisk(AppSession& session);
+
 }  // namespace appcore
