@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -83,6 +84,35 @@ int main(int argc, char** argv) {
   return ours == 1 ? 0 : 1;
 }
 """
+
+
+def check_gtk_program(root, env, scratch):
+    """The unpacked GTK program starts under Xvfb and finds its resource folder in the root."""
+    display = ":%d" % (90 + os.getpid() % 100)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = None
+    try:
+        time.sleep(1)
+        gtk_env = dict(env, DISPLAY=display, HOME=os.path.join(scratch, "home"),
+                       ZARNET_LOCK_DIR=scratch, ZARNET_TIME_SCALE="100")
+        gtk_env.pop("ZARNET_RESOURCE_DIR", None)
+        program = subprocess.Popen([os.path.join(root, "usr/bin/zarnet")], env=gtk_env, text=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        ready, _, _ = select.select([program.stdout], [], [], 60)
+        first = program.stdout.readline().strip() if ready else "(nothing in 60 s)"
+        check(first == "WorkDir: " + os.path.join(root, "usr/share/zarnet"),
+              f"unpacked zarnet finds its resource folder ({first})")
+    finally:
+        if program is not None:
+            program.terminate()
+            try:
+                program.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                program.kill()
+                program.wait()
+        xvfb.terminate()
+        xvfb.wait()
 
 
 def main():
@@ -217,6 +247,8 @@ def main():
             if made.returncode == 0:
                 ran = run([os.path.join(project, "build", "probe"), os.path.join(scratch, "probe2.log")], env=lib_env, timeout=120)
                 check(ran.returncode == 0, f"the find_package build runs ({ran.stdout.strip()})")
+            if "zarnet" in names:
+                check_gtk_program(root, env, scratch)
         finally:
             emu_daemon.stop(daemon)
     finally:
