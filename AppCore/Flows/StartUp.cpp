@@ -27,7 +27,7 @@ StartOutcome FindAndClaimDisk(AppSession& session) {
   const SearchOutcome found = SearchDisk(session, StartSearch(session.Policy()));
   if (found.result != SearchResult::kFound) {
     ui.SetStatus(kTextDeviceMissing);
-    ui.Show(Message::Note(kTextDeviceMissing));
+    if (session.Policy().noDiskMessage) ui.Show(Message::Note(kTextDeviceMissing));
     out.result = StartResult::kNoDisk;
     return out;
   }

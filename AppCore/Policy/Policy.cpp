@@ -10,6 +10,7 @@ ProgramPolicy GtkProgramPolicy() {
   p.searchAttempts = 11;
   p.searchDelay = std::chrono::milliseconds(1000);
   p.searchGiveUp = std::chrono::milliseconds(60000);
+  p.noDiskMessage = false;
   p.followArrivalsWhileIdle = true;
   p.removalSearchAttempts = 1;
   p.removalSearchDelay = std::chrono::milliseconds(0);

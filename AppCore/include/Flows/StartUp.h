@@ -3,7 +3,8 @@
 // The disk is claimed for this program first (another program on it: text 143 and the program
 // ends), then searched for (the "connecting" window's search), then the LEDs follow its lock
 // state, the disk and module are set up, and the first page is chosen: the agreement until it has
-// been accepted once, the login after that. Not found: text 5, in a message and in the status.
+// been accepted once, the login after that. Not found: text 5 in the status, and in a message where
+// the policy says so.
 #pragma once
 
 #include <memory>

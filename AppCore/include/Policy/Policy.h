@@ -18,6 +18,9 @@ struct ProgramPolicy {
   int searchAttempts = 2;
   std::chrono::milliseconds searchDelay{100};
   std::chrono::milliseconds searchGiveUp{30000};
+  // A start that finds no disk says so in a message (Windows); the GTK program's search window
+  // only ends the program.
+  bool noDiskMessage = true;
 
   // Device monitoring. The Windows program follows removals (a search; text 6 when the disk is
   // gone) and, while CheckDevStatus is set, arrivals only (the disk coming back after a unit

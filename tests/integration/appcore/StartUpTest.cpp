@@ -68,6 +68,13 @@ TEST_F(StartUpTest, NoDiskShowsText5AndDecliningTheSetUpEndsWithNothingChanged) 
   EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextDeviceMissing});
   EXPECT_EQ(port.Statuses(), std::vector<int>{appcore::kTextDeviceMissing});
 
+  // The GTK program's search window ends the program without a message.
+  port.Clear();
+  appcore::AppSession gtk(port, appcore::GtkProgramPolicy());
+  EXPECT_EQ(appcore::FindAndClaimDisk(gtk).result, appcore::StartResult::kNoDisk);
+  EXPECT_TRUE(port.Texts().empty());
+  EXPECT_EQ(port.Statuses(), std::vector<int>{appcore::kTextDeviceMissing});
+
   host->Plug(number);
   host->WaitIdle();
   port.Clear();
