@@ -87,8 +87,9 @@ def test(check, emu, zarnet, cli):
         check(language_file(desk).strip().endswith(":2"), "the menu's choice is kept: %r" % language_file(desk))
         german = desk.shot("agreement-german", main)
         check(differs(desk, french, german), "the captions follow the menu's language")
-        choose_from_menu(desk, main, EMPTY_SPOT, 1)
-        check(language_file(desk).strip().endswith(":0"), "English again: %r" % language_file(desk))
+        choose_from_menu(desk, main, EMPTY_SPOT, desk.language + 1)
+        check(language_file(desk).strip().endswith(":%d" % desk.language),
+              "the first language again: %r" % language_file(desk))
 
         # A second instance is refused while the first runs.
         second = desk.start("second")

@@ -8,7 +8,9 @@ Outcomes are judged on the disk afterwards: `desk.emu_status()` (the emulator's 
 `desk.cli_status()` (zarnetctl status --json, once the program has ended).
 
 Screenshots of the pages and message boxes go to ZARNET_SCREENSHOT_DIR when it is set, else to
-the test's scratch folder; their names are "<prefix><what>.png"."""
+the test's scratch folder; their names are "<prefix><what>.png". ZARNET_GUI_LANGUAGE (0-6) starts
+the program in another language (5: Simplified Chinese). ZARNET_KEEP_TMP=1 keeps the scratch
+folders (the program's log and output are there)."""
 import json
 import os
 import re
@@ -105,6 +107,10 @@ class Desk:
         self.daemon = None
         self.display = None
         self.res = self._resource_folder()
+        # The language the program starts in (ZARNET_GUI_LANGUAGE, an identifier 0-6; English
+        # unless set), kept where the program's language menu keeps it.
+        self.language = int(os.environ.get("ZARNET_GUI_LANGUAGE") or 0)
+        self.set_language(self.language)
 
     # -- set-up and tear-down ------------------------------------------------------------------
 
