@@ -52,7 +52,7 @@ Environment ReadEnvironment() {
   return env;
 }
 
-keltra::Folders FindFolders(const Environment& env) {
+keltra::Folders FindFolders(const Environment& env, const WritableTest& writable) {
   keltra::Folders folders;
   if (env.resourceDir) {
     folders.resources = fs::path(*env.resourceDir);
@@ -64,7 +64,9 @@ keltra::Folders FindFolders(const Environment& env) {
       }
     }
   }
-  if (!folders.resources.empty() && plat::files::IsWritableFolder(folders.resources)) {
+  const bool resourcesWritable = !folders.resources.empty() && (writable ? writable(folders.resources)
+                                                                         : plat::files::IsWritableFolder(folders.resources));
+  if (resourcesWritable) {
     folders.state = folders.resources;
     folders.config = folders.resources;
   } else {

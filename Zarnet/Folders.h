@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,10 @@ struct Environment {
 Environment ReadEnvironment();
 
 // The folders for that environment; the resource folder is empty when none was found. The state
-// and configuration folders are created (mode 0700) when they are used and missing.
-keltra::Folders FindFolders(const Environment& env);
+// and configuration folders are created (mode 0700) when they are used and missing; empty when
+// neither the XDG variable nor HOME names an absolute path. `writable` tells whether the program may
+// write into a folder (the system's answer unless a test gives its own).
+using WritableTest = std::function<bool(const std::filesystem::path&)>;
+keltra::Folders FindFolders(const Environment& env, const WritableTest& writable = {});
 
 }  // namespace zarnet

@@ -128,7 +128,8 @@ void DeviceMonitor::Work(bool arrival, bool expectingReturn) {
       ui.Post([&ui] { ui.SetStatus(kTextDeviceMissing); });
       // A reset waiting for the disk learns it is gone now, not when the user has answered.
       giveEventBack();
-      ui.Show(Message::Note(policy.disconnectedText));
+      ui.Show(Message::Note(policy.disconnectedText, kTextHint,
+                            policy.disconnectedWarns ? Icon::kWarning : Icon::kInformation));
       MyPrintLogW(1, kWorkerTag, L"EnumDevFailCount:%d \n", params.attempts);
       disconnected_ = true;
     }

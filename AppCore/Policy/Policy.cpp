@@ -14,6 +14,7 @@ ProgramPolicy GtkProgramPolicy() {
   p.removalSearchAttempts = 1;
   p.removalSearchDelay = std::chrono::milliseconds(0);
   p.disconnectedText = 37;
+  p.disconnectedWarns = true;
   p.setupRetries = false;
   p.silentModuleEndsProgram = false;
   p.setupFailureEndsProgram = false;

@@ -28,6 +28,8 @@ struct ProgramPolicy {
   int removalSearchAttempts = 2;
   std::chrono::milliseconds removalSearchDelay{100};
   int disconnectedText = 6;
+  // That message is a note (Windows) or a warning (GTK).
+  bool disconnectedWarns = false;
 
   // State set-up: the Windows program repeats the hidden-block read (10 times) and the module-ID
   // read (20 times) and ends when the module does not answer; the GTK program reads each once and

@@ -185,6 +185,7 @@ TEST_F(GtkMonitorTest, FollowsArrivalsWhileIdleRestsWhileExpectingAndEndsOnARemo
   EXPECT_LT(clock->Elapsed() - start, 1s) << "one look, not a search of attempts";
   EXPECT_TRUE(monitor->Disconnected());
   EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextConnectFailed});
+  EXPECT_EQ(port.Messages().back().icon, appcore::Icon::kWarning);
   EXPECT_EQ(port.Statuses().back(), appcore::kTextDeviceMissing);
 }
 
