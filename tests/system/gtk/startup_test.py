@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The GTK program's start on a factory-new disk: the set-up question declined (the program ends,
-the disk unchanged) and accepted (disk and module paired), the agreement window (its box, its
+"""The GTK program's start on a factory-new disk: an interrupt while the set-up question shows, the
+set-up question declined (the program ends, the disk unchanged) and accepted (disk and module paired), the agreement window (its box, its
 language list and right-click language menu), a second instance refused, and the restart that
 skips the agreement."""
 import os
+import signal
 import subprocess
 import time
 
@@ -46,6 +47,16 @@ def choose_from_menu(desk, window, at, items_down):
 def test(check, emu, zarnet, cli):
     with Desk(emu, zarnet, cli, "startup") as desk:
         fresh = desk.emu_status()
+
+        # An interrupt while the set-up question shows ends the program (status 0).
+        program = desk.start()
+        desk.wait_message(119, 60, program)
+        program.process.send_signal(signal.SIGTERM)
+        code = program.wait(10)
+        check(code == 0, "an interrupt during a message box ends the program with status 0 (%s)" % code)
+        if code is None and desk.windows("message-119"):
+            desk.answer(119, ok=False)
+        ended_cleanly(check, program, "interrupted")
 
         # Set-up question declined: the program ends and the disk is as it was.
         program = desk.start()
