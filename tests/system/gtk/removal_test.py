@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The GTK program without its disk: the search window gives up after its 60 seconds (a quarter
 of that with the test time scale) and the program ends; the disk pulled out while a page shows
-gives the removal message, and the program ends without hanging and leaves the disk as it was."""
+(the agreement window, the fingerprint page) gives the removal message, and the program ends
+without hanging and leaves the disk as it was."""
 import time
 
 import zarnet_gui
-from zarnet_gui import TIME_SCALE, Desk, ended_cleanly
+from zarnet_gui import FACTORY, TIME_SCALE, Desk, ended_cleanly
 
 
 def test(check, emu, zarnet, cli):
@@ -38,6 +39,18 @@ def test(check, emu, zarnet, cli):
         desk.answer(37, shot="message-37", timeout=20, program=program)
         check(not desk.windows("main"), "the page is gone with the message")
         ended_cleanly(check, program, "disk removed", timeout=20)
+        check(desk.messages() == [37], "one removal message: %r" % desk.messages())
+
+        # The disk pulled out while the fingerprint page shows (after the login opened the secure
+        # unit): the same.
+        desk.ctl("plug")
+        desk.accept_agreement_beforehand()
+        program = desk.start()
+        desk.log_in(program, FACTORY)
+        desk.ctl("unplug")
+        desk.answer(37, timeout=20, program=program)
+        check(not desk.windows("fingerprints"), "the fingerprint page is gone with the message")
+        ended_cleanly(check, program, "disk removed on the fingerprint page", timeout=20)
         check(desk.messages() == [37], "one removal message: %r" % desk.messages())
 
         desk.ctl("plug")

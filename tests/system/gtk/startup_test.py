@@ -29,14 +29,6 @@ def differs(desk, first, second):
         return False
 
 
-def language_file(desk):
-    path = os.path.join(desk.tmp, "ZarnetSetting")
-    if not os.path.exists(path):
-        return ""
-    with open(path) as f:
-        return f.read()
-
-
 def choose_from_menu(desk, window, at, items_down):
     """Right-clicks at `at` and picks the menu's item `items_down` (1 = the first) by keyboard."""
     desk.click(window, at[0], at[1], button=3)
@@ -95,12 +87,12 @@ def test(check, emu, zarnet, cli):
 
         # The right-click menu: German (the third item) takes effect and is kept.
         choose_from_menu(desk, main, EMPTY_SPOT, 3)
-        check(language_file(desk).strip().endswith(":2"), "the menu's choice is kept: %r" % language_file(desk))
+        check(desk.language_setting().endswith(":2"), "the menu's choice is kept: %r" % desk.language_setting())
         german = desk.shot("agreement-german", main)
         check(differs(desk, french, german), "the captions follow the menu's language")
         choose_from_menu(desk, main, EMPTY_SPOT, desk.language + 1)
-        check(language_file(desk).strip().endswith(":%d" % desk.language),
-              "the first language again: %r" % language_file(desk))
+        check(desk.language_setting().endswith(":%d" % desk.language),
+              "the first language again: %r" % desk.language_setting())
 
         # A second instance is refused while the first runs.
         second = desk.start("second")

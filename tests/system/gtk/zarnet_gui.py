@@ -29,6 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPRESSIONS = os.path.join(HERE, "lsan-toolkit.supp")
 # The program's waits run four times faster: the search window gives up after 15 s.
 TIME_SCALE = 4
+# The login window's password entry, in window coordinates.
+LOGIN_ENTRY = (440, 226)
 
 
 class Failure(Exception):
@@ -203,6 +205,14 @@ class Desk:
         """The message boxes the program opened so far, by text row, in order."""
         return [int(n) for n in re.findall(r"MessageBoxEx---text (-?\d+)", self.log())]
 
+    def language_setting(self):
+        """The program's kept language choice ("LanguageID:N"), stripped; "" when none."""
+        path = os.path.join(self.tmp, "ZarnetSetting")
+        if not os.path.exists(path):
+            return ""
+        with open(path) as f:
+            return f.read().strip()
+
     def set_language(self, identifier):
         """Chooses the program's language before it starts, as its language menu keeps it."""
         with open(os.path.join(self.tmp, "ZarnetSetting"), "w") as f:
@@ -320,6 +330,22 @@ class Desk:
             raise Failure("message box %d stayed open" % text)
         time.sleep(0.2)
 
+    # -- the login window ------------------------------------------------------------------------
+
+    def log_in(self, program, password, expect=None, shot=None):
+        """Types `password` into the login window and presses Return. With `expect` (a text row)
+        its message box is answered and the login window is back (returned); without, the
+        fingerprint page opens (returned)."""
+        window = self.wait_window("login", 60, program)
+        self.click(window, *LOGIN_ENTRY)
+        self.key(window, "ctrl+a", "BackSpace")
+        self.type(window, password)
+        self.key(window, "Return")
+        if expect is not None:
+            self.answer(expect, shot=shot, timeout=30, program=program)
+            return self.wait_window("login", 15, program)
+        return self.wait_window("fingerprints", 60, program)
+
     # -- the disk --------------------------------------------------------------------------------
 
     def ctl(self, *args):
@@ -328,6 +354,15 @@ class Desk:
         if out.returncode != 0:
             raise Failure("secdisk-emu ctl %s: %s %s" % (" ".join(args), out.stdout, out.stderr))
         return json.loads(out.stdout) if out.stdout.strip() else {}
+
+    def trace(self):
+        """The emulator's wire trace so far, one text per command or event (the daemon keeps the
+        last 20000)."""
+        out = subprocess.run([self.emu, "ctl", "--connect", self.address, "trace", "--lines", "0"],
+                             capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            raise Failure("secdisk-emu ctl trace: %s" % out.stderr)
+        return out.stdout.splitlines()
 
     def emu_status(self):
         """The emulator's view of the disk (its first disk)."""
