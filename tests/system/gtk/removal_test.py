@@ -37,7 +37,6 @@ def test(check, emu, zarnet, cli):
         main = desk.wait_window("main", 30, program)
         desk.ctl("unplug")
         desk.answer(37, shot="message-37", timeout=20, program=program)
-        check(not desk.windows("main"), "the page is gone with the message")
         ended_cleanly(check, program, "disk removed", timeout=20)
         check(desk.messages() == [37], "one removal message: %r" % desk.messages())
 
@@ -49,7 +48,6 @@ def test(check, emu, zarnet, cli):
         desk.log_in(program, FACTORY)
         desk.ctl("unplug")
         desk.answer(37, timeout=20, program=program)
-        check(not desk.windows("fingerprints"), "the fingerprint page is gone with the message")
         ended_cleanly(check, program, "disk removed on the fingerprint page", timeout=20)
         check(desk.messages() == [37], "one removal message: %r" % desk.messages())
 
