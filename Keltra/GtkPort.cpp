@@ -50,14 +50,23 @@ void GtkPort::StartTimer() {
 }
 
 void GtkPort::Shutdown() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ending_ = true;
-  for (Request* r : pending_) r->answer = Answer::kCancel;
-  pending_.clear();
-  answered_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+    for (Request* r : pending_) r->answer = Answer::kCancel;
+    pending_.clear();
+    answered_.notify_all();
+  }
+  if (OnUiThread()) {
+    for (GtkWidget* dialog : dialogs_) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }
 }
 
 Answer GtkPort::MessageBoxEx(const Message& message) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_) return Answer::kCancel;
+  }
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (message.icon == Icon::kError) type = GTK_MESSAGE_ERROR;
   if (message.icon == Icon::kWarning) type = GTK_MESSAGE_WARNING;
@@ -77,7 +86,9 @@ Answer GtkPort::MessageBoxEx(const Message& message) {
   }
   NameWindow(dialog, name);
   MyPrintLogA(1, "MessageBoxEx", "text %d\n", message.text);
+  dialogs_.push_back(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  dialogs_.pop_back();
   gtk_widget_destroy(dialog);
   return response == GTK_RESPONSE_OK ? Answer::kOk : Answer::kCancel;
 }

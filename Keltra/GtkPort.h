@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Ui/UiPort.h"
 
@@ -37,7 +38,8 @@ class GtkPort final : public appcore::UiPort {
 
   // Starts the 100 ms timer; call on the UI thread once the toolkit is initialised.
   void StartTimer();
-  // The program is ending: pending and later requests from workers are answered Cancel.
+  // The program is ending: pending and later requests are answered Cancel, and a dialog that is
+  // showing now is closed with Cancel (an interrupt must not wait for the user).
   void Shutdown();
   bool OnUiThread() const { return std::this_thread::get_id() == uiThread_; }
 
@@ -51,7 +53,7 @@ class GtkPort final : public appcore::UiPort {
   void OnProgress(std::function<void(int)> handler);
 
   // The modal dialog itself (MessageBoxEx), on the UI thread.
-  static appcore::Answer MessageBoxEx(const appcore::Message& message);
+  appcore::Answer MessageBoxEx(const appcore::Message& message);
 
  private:
   struct Request {
@@ -66,6 +68,7 @@ class GtkPort final : public appcore::UiPort {
   std::mutex mutex_;
   std::condition_variable answered_;
   std::deque<Request*> pending_;
+  std::vector<GtkWidget*> dialogs_;  // the dialogs showing now, innermost last (UI thread only)
   bool showing_ = false;
   bool ending_ = false;
   std::function<void(int)> statusHandler_;

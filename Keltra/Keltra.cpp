@@ -44,6 +44,11 @@ void Keltra::StartWorker(std::function<void()> work) {
   workers_.emplace_back(std::move(work));
 }
 
+void Keltra::Interrupt() {
+  port_->Shutdown();
+  gtk_main_quit();
+}
+
 void Keltra::EndProgram() {
   if (main_ != nullptr) {
     GtkWidget* main = main_;
@@ -63,6 +68,15 @@ void Keltra::Track(GtkWidget*& slot, GtkWidget* widget) {
                      if (*held == gone) *held = nullptr;
                    }),
                    &slot);
+}
+
+void Keltra::SetCurrentPage(GtkWidget* page) {
+  Track(current_, page);
+  if (page == nullptr) return;
+  if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(page), kUnitLabelKey))) {
+    gtk_label_set_text(GTK_LABEL(label), UnitLabelText(session_->Letter()).c_str());
+    SetUnitLabel(label);
+  }
 }
 
 void Keltra::ShowCurrentPage() {

@@ -61,6 +61,10 @@ class Keltra {
   // Runs `work` on a worker thread; the program joins it before it ends.
   void StartWorker(std::function<void()> work);
 
+  // An interrupt or a termination request: open message boxes close with Cancel, workers that wait
+  // for an answer get Cancel, and the main loop ends.
+  void Interrupt();
+
   // Ends the program: destroys the main window, which ends the main loop (the removal message,
   // a failed search, a declined set-up question, "Close").
   void EndProgram();
@@ -68,7 +72,8 @@ class Keltra {
   // The page that is meant to be visible (CurShowWindow). Hidden while another window (the search
   // window, the enrollment window, the "Enum Dev" window) stands in front of it.
   GtkWidget* CurrentPage() const { return current_; }
-  void SetCurrentPage(GtkWidget* page) { Track(current_, page); }
+  // The page's unit label (if it has one) becomes the label that follows the disk.
+  void SetCurrentPage(GtkWidget* page);
   void ShowCurrentPage();
   void HideCurrentPage();
 

@@ -126,6 +126,8 @@ GtkWidget* AddBottomRow(Keltra& app, GtkWidget* fixed, int unitWidth) {
   gtk_widget_set_size_request(version, 100, 20);
   gtk_fixed_put(GTK_FIXED(fixed), version, kPageWidth - 110, 500);
   app.SetUnitLabel(unit);
+  // The page's own label, taken up again whenever the page becomes the current one.
+  g_object_set_data(G_OBJECT(gtk_widget_get_toplevel(fixed)), kUnitLabelKey, unit);
   return unit;
 }
 

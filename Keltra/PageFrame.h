@@ -45,6 +45,8 @@ void SetButtonCaption(GtkWidget* button, const std::string& caption);
 // current disk (width `unitWidth`) and the version label. Returns the unit label, which the
 // program also remembers as the current page's (Keltra::SetUnitLabel).
 GtkWidget* AddBottomRow(Keltra& app, GtkWidget* fixed, int unitWidth = 550);
+// The window data key under which a page keeps its unit label.
+inline constexpr const char* kUnitLabelKey = "unit-label";
 // " Remove Disk:(X:)" for a letter (" Remove Disk:()" without one).
 std::string UnitLabelText(char letter);
 

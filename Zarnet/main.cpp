@@ -30,15 +30,17 @@ std::unique_ptr<plat::DiskClaim> ClaimInstance() {
   return claim;
 }
 
-gboolean OnInterrupt(gpointer) {
+gboolean OnInterrupt(gpointer app) {
   std::fputs("\nInterrupted\n", stdout);
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
+  static_cast<keltra::Keltra*>(app)->Interrupt();
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines reach a terminal or a log reader as they are printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gtk_init(&argc, &argv);
   const std::unique_ptr<plat::DiskClaim> instance = ClaimInstance();
   if (instance == nullptr) {
@@ -57,12 +59,14 @@ int main(int argc, char** argv) {
   // The log of the previous run is deleted; commands are encrypted.
   InitArdenoUsbAppA_ArdenoAPI(log.empty() ? nullptr : log.c_str(), 1, 1);
 
-  // An interrupt ends the main loop; the program then releases the event source and the disk.
-  g_unix_signal_add(SIGINT, OnInterrupt, nullptr);
-  g_unix_signal_add(SIGTERM, OnInterrupt, nullptr);
   {
     keltra::Keltra app(folders);
+    // An interrupt ends the main loop; the program then releases the event source and the disk.
+    const guint interrupt = g_unix_signal_add(SIGINT, OnInterrupt, &app);
+    const guint terminate = g_unix_signal_add(SIGTERM, OnInterrupt, &app);
     app.Run();
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
   }
   UnInitArdenoUsbApp_ArdenoAPI();
   return 0;

@@ -106,7 +106,9 @@ void FingerprintPage::EnrollmentEnded(const EnrollResult& result) {
 SlotChange FingerprintPage::Delete() {
   SlotChange change;
   if (const int refusal = DeleteRefusal(slots_, session_.Policy()); refusal != 0) {
-    session_.Ui().Show(Message::Note(refusal, kTextPrompt, Icon::kWarning));
+    Message message = Message::Note(refusal, kTextPrompt, Icon::kWarning);
+    if (session_.Policy().deleteRefusalAsks) message.buttons = Buttons::kOkCancel;
+    session_.Ui().Show(message);
     change.text = refusal;
     return change;
   }

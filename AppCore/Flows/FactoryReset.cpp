@@ -368,7 +368,8 @@ class GtkReset : ResetBase {
 
   ResetOutcome Lost() {
     MyPrintLogW(1, kTag, L"the disk did not come back\n");
-    ResetOutcome outcome = End(kErrTimeout, kTextDeviceDisconnected);
+    // The program's own removal message (the GTK program's 37).
+    ResetOutcome outcome = End(kErrTimeout, session_.Policy().disconnectedText);
     outcome.diskLost = true;
     return outcome;
   }

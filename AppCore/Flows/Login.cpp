@@ -117,7 +117,8 @@ WrongEntryMessage WrongEntryMessageFor(int count) {
   return m;
 }
 
-LoginOutcome CheckPassword(AppSession& session, const std::string& password) {
+LoginOutcome CheckPassword(AppSession& session, const std::string& password,
+                           const std::function<void()>& onUnitSwitched) {
   const ProgramPolicy& policy = session.Policy();
   LoginOutcome out;
   if (policy.passwordLengthFirst) {
@@ -211,6 +212,7 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password) {
       return out;
     }
     exchange.unlock();
+    if (onUnitSwitched) onUnitSwitched();
     found = SearchDisk(session, kLoginSearch);
     plat::SleepFor(500ms);
     MyPrintLogW(1, kCheckTag, L"SwitchDiskForAuthKeyByLetter END EnumState:%d,Letter:%c\n",

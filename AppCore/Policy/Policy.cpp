@@ -34,6 +34,7 @@ ProgramPolicy GtkProgramPolicy() {
   p.nameLengthInBytes = true;
   p.selectFreeSlots = true;
   p.deleteWithoutSelectionText = 126;
+  p.deleteRefusalAsks = true;
   p.enrollRetriesOtherErrors = true;
   p.enrollSetsLeds = true;
   p.enrollCrcFailuresInARow = true;

@@ -11,6 +11,7 @@
 // kept: the flow copies them only into buffers it clears.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,8 +50,11 @@ struct LoginOutcome {
   int text = -1;                  // the last text shown, -1 for none
 };
 
-// The password check of the login page for the session's disk.
-LoginOutcome CheckPassword(AppSession& session, const std::string& password);
+// The password check of the login page for the session's disk. `onUnitSwitched`, when given, is
+// called on the checking thread once the bridge has accepted the switch of a locked secure unit,
+// before the disk is searched for again (a front end shows that it is reconnecting meanwhile).
+LoginOutcome CheckPassword(AppSession& session, const std::string& password,
+                           const std::function<void()>& onUnitSwitched = {});
 
 // The forgotten-password link: asks text 91; on OK, whether the front end starts the factory reset
 // (text 141 when the process lacks the rights the program needs for it).

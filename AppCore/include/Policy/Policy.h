@@ -82,6 +82,8 @@ struct ProgramPolicy {
   bool selectFreeSlots = false;
   // Delete without a selection: text 125 (Windows) or 126 (GTK; 125 for a free slot).
   int deleteWithoutSelectionText = 125;
+  // That refusal is a note (Windows) or an OK/Cancel warning whose answer changes nothing (GTK).
+  bool deleteRefusalAsks = false;
 
   // Enrollment: the GTK program repeats failed reads other than CRC mismatches (the Windows
   // program ends the enrollment with text 32) and sets the LEDs from the lock state at the end.

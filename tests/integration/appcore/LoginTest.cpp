@@ -180,6 +180,35 @@ TEST_F(LoginTest, RefusedSwitchLeavesTheModuleIdleAndDeviceChangeOn) {
   EXPECT_FALSE(SecureOpen());
 }
 
+TEST_F(GtkLoginTest, UnitSwitchIsAnnouncedOnceWhenTheBridgeAcceptedItAndBeforeTheSearch) {
+  struct Seen {
+    bool open = false;
+    bool deviceChangeOn = true;
+    plat::Clock::Duration at{};
+  };
+  std::vector<Seen> calls;
+  const auto start = clock->Elapsed();
+  auto check = [&](const char* typed) {
+    return appcore::CheckPassword(*session, typed, [&] {
+      calls.push_back({SecureOpen(), session->deviceChangeEnabled.load(), clock->Elapsed() - start});
+    });
+  };
+  EXPECT_EQ(check("Wrong999").result, LoginResult::kWrongPassword);
+  Fault("switch", emu::FaultType::kCheckCondition);
+  EXPECT_EQ(check("Secret12").result, LoginResult::kFailed);
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_EQ(check("Secret12").result, LoginResult::kLoggedIn);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].open);
+  EXPECT_FALSE(calls[0].deviceChangeOn);
+  EXPECT_LT(calls[0].at, 10s);  // the search's own 10 s wait comes after
+  EXPECT_GE(clock->Elapsed() - start, 10s);
+
+  EXPECT_TRUE(check("Secret12").alreadyOpen);  // no switch: nothing announced
+  EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(LoginTest, DiskThatDoesNotComeBackAfterTheSwitchClearsTheLetter) {
   clock->SetSleepHook([h = host, n = number](plat::Clock::Duration d) {
     if (d >= 10s) h->Unplug(n);  // gone during the wait before the re-search

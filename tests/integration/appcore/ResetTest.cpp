@@ -327,5 +327,20 @@ TEST_F(GtkResetTest, EraseThatFailsIsReportedNotTakenForDone) {
   ExpectHandOverReleased();
 }
 
+TEST_F(GtkResetTest, DiskUnpluggedAfterTheUnitsOpenedEndsWithTheProgramsRemovalMessage) {
+  std::atomic<bool> unplugged{false};
+  // The first whole-second pause after the switch: the disk is gone before the secure unit shows.
+  clock->SetSleepHook([this, &unplugged](plat::Clock::Duration d) {
+    const auto progress = port.ProgressReports();
+    if (d == 1s && !progress.empty() && progress.back() >= 6 && !unplugged.exchange(true)) host->Unplug(number);
+  });
+  const auto outcome = appcore::RunFactoryReset(*session);
+  clock->SetSleepHook(nullptr);
+  EXPECT_TRUE(unplugged.load());
+  EXPECT_TRUE(outcome.diskLost);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextConnectFailed});
+  ExpectHandOverReleased();
+}
+
 }  // namespace
 }  // namespace flowtest

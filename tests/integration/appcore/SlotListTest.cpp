@@ -207,10 +207,16 @@ TEST_F(SlotPageTest, GtkDeleteWithoutSelectionSaysSoAndSendsNothing) {
   gtk.SetLetter(letter);
   Fill(1);
   appcore::FingerprintPage page(gtk, ReadList());
+  // Asked as OK/Cancel warnings; neither answer deletes anything.
+  port.Answer({Answer::kOk, Answer::kCancel});
   page.Delete();
   page.Click(3);  // a free slot: selected on GTK
   page.Delete();
   EXPECT_EQ(port.Texts(), (std::vector<int>{appcore::kTextSelectFingerprint, appcore::kTextDeleteNoData}));
+  for (const appcore::Message& m : port.Messages()) {
+    EXPECT_EQ(m.buttons, appcore::Buttons::kOkCancel);
+    EXPECT_EQ(m.icon, appcore::Icon::kWarning);
+  }
   EXPECT_EQ(Requests("delete"), 0);
 }
 
