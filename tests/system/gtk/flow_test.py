@@ -49,7 +49,7 @@ def rename(desk, page, slot, text, confirm="Return"):
 
 
 def test(check, emu, zarnet, cli):
-    with Desk(emu, zarnet, cli, "flow") as desk:
+    with Desk(emu, zarnet, cli, "flow", check) as desk:
         desk.set_up_disk()
         desk.accept_agreement_beforehand()
         program = desk.start()

@@ -10,7 +10,7 @@ from zarnet_gui import FACTORY, TIME_SCALE, Desk, ended_cleanly
 
 
 def test(check, emu, zarnet, cli):
-    with Desk(emu, zarnet, cli, "removal") as desk:
+    with Desk(emu, zarnet, cli, "removal", check) as desk:
         desk.set_up_disk()
         paired = desk.cli_status()
 

@@ -23,7 +23,7 @@ def secure_unit_blocks(disk):
 
 
 def test(check, emu, zarnet, cli):
-    with Desk(emu, zarnet, cli, "reset") as desk:
+    with Desk(emu, zarnet, cli, "reset", check) as desk:
         # A disk in use: another password, one fingerprint.
         desk.set_up_disk()
         r = desk.cli("passwd", "--password-stdin", stdin="%s\n%s\n%s\n" % (FACTORY, OLD_PASSWORD, OLD_PASSWORD))

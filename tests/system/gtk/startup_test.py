@@ -15,7 +15,6 @@ from zarnet_gui import Desk, ended_cleanly, stopped_cleanly
 ACCEPT_BOX = (128, 339)
 LANGUAGE_LIST = (665, 339)
 NEXT = (560, 420)
-CLOSE = (700, 420)
 EMPTY_SPOT = (300, 450)  # the window's own background, where the right-click menu opens
 
 
@@ -37,7 +36,7 @@ def choose_from_menu(desk, window, at, items_down):
 
 
 def test(check, emu, zarnet, cli):
-    with Desk(emu, zarnet, cli, "startup") as desk:
+    with Desk(emu, zarnet, cli, "startup", check) as desk:
         fresh = desk.emu_status()
 
         # An interrupt while the set-up question shows ends the program (status 0).

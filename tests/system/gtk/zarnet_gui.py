@@ -8,7 +8,7 @@ Outcomes are judged on the disk afterwards: `desk.emu_status()` (the emulator's 
 `desk.cli_status()` (zarnetctl status --json, once the program has ended).
 
 Screenshots of the pages and message boxes go to ZARNET_SCREENSHOT_DIR when it is set, else to
-the test's scratch folder; their names are "<prefix><what>.png". ZARNET_GUI_LANGUAGE (0-6) starts
+the test's scratch folder (removed when every check passed, kept otherwise), named "<what>.png". ZARNET_GUI_LANGUAGE (0-6) starts
 the program in another language (5: Simplified Chinese). ZARNET_KEEP_TMP=1 keeps the scratch
 folders (the program's log and output are there)."""
 import json
@@ -95,14 +95,14 @@ class Program:
 class Desk:
     """A scratch folder, a private X server and the emulated disk, for one test."""
 
-    def __init__(self, emu, zarnet, cli, name, reenumerate_ms=200, state=None):
+    def __init__(self, emu, zarnet, cli, name, check=None, reenumerate_ms=200, state=None):
         self.emu, self.zarnet, self.cli_program, self.name = emu, zarnet, cli, name
+        self.check = check  # the test's checks: a failed one keeps the scratch folder
         self.tmp = tempfile.mkdtemp(prefix="zarnet-gtk-%s." % name)
         self.state = state or os.path.join(self.tmp, "disk")
         os.makedirs(self.state, exist_ok=True)
         self.shots = os.environ.get("ZARNET_SCREENSHOT_DIR") or os.path.join(self.tmp, "shots")
         os.makedirs(self.shots, exist_ok=True)
-        self.shot_prefix = ""
         self.reenumerate_ms = reenumerate_ms
         self.programs = []
         self.xvfb = None
@@ -159,12 +159,11 @@ class Desk:
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait(timeout=30)
-        if exc[0] is None and not os.environ.get("ZARNET_KEEP_TMP"):
-            shots_inside = os.path.commonpath([self.shots, self.tmp]) == self.tmp
-            if not shots_inside:
-                shutil.rmtree(self.tmp, ignore_errors=True)
+        failed = exc[0] is not None or (self.check is not None and self.check.failures)
+        if failed or os.environ.get("ZARNET_KEEP_TMP"):
+            print("kept the scratch folder (log, output, screenshots):", self.tmp)
         else:
-            print("kept the scratch folder:", self.tmp)
+            shutil.rmtree(self.tmp, ignore_errors=True)
         return False
 
     def start_disk(self):
@@ -301,8 +300,8 @@ class Desk:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def shot(self, what, window=None):
-        """Saves a picture of the window (or the whole screen) as <prefix><what>.png."""
-        path = os.path.join(self.shots, "%s%s.png" % (self.shot_prefix, what))
+        """Saves a picture of the window (or the whole screen) as <what>.png."""
+        path = os.path.join(self.shots, "%s.png" % what)
         target = window if window is not None else "root"
         subprocess.run(["import", "-window", target, path], env=dict(os.environ, DISPLAY=self.display),
                        capture_output=True, timeout=60)
