@@ -57,16 +57,12 @@ def test(check, emu, zarnet, cli):
         desk.shot("login", window)
         check(not desk.windows("main"), "the agreement window is skipped once accepted")
 
-        # The language menu works on the login window (German is its third item).
-        desk.click(window, *LOGIN_EMPTY_SPOT, button=3)
-        desk._xdotool("key", "--delay", "100", "Down", "Down", "Down", "Return")
-        time.sleep(0.5)
+        # The language menu works on the login window (German, then back).
+        desk.choose_language(window, LOGIN_EMPTY_SPOT, 2)
         window = desk.wait_window("login", 10, program)
         desk.shot("login-german", window)
         check(desk.language_setting().endswith(":2"), "the login's menu chose German: %r" % desk.language_setting())
-        desk.click(window, *LOGIN_EMPTY_SPOT, button=3)
-        desk._xdotool("key", "--delay", "100", *(["Down"] * (desk.language + 1)), "Return")
-        time.sleep(0.5)
+        desk.choose_language(window, LOGIN_EMPTY_SPOT, desk.language)
 
         # The length rule comes before any device traffic: 5 characters, and 16 characters of
         # which one takes two bytes (17 bytes).

@@ -9,12 +9,10 @@ import subprocess
 import time
 
 import zarnet_gui
-from zarnet_gui import Desk, ended_cleanly, stopped_cleanly
+from zarnet_gui import ACCEPT_BOX, NEXT, Desk, ended_cleanly, stopped_cleanly
 
-# The agreement window, in window coordinates.
-ACCEPT_BOX = (128, 339)
+# The agreement window's language list, in window coordinates.
 LANGUAGE_LIST = (665, 339)
-NEXT = (560, 420)
 EMPTY_SPOT = (300, 450)  # the window's own background, where the right-click menu opens
 
 
@@ -26,13 +24,6 @@ def differs(desk, first, second):
         return float(result.stderr.split()[0]) > 100
     except (ValueError, IndexError):
         return False
-
-
-def choose_from_menu(desk, window, at, items_down):
-    """Right-clicks at `at` and picks the menu's item `items_down` (1 = the first) by keyboard."""
-    desk.click(window, at[0], at[1], button=3)
-    desk._xdotool("key", "--delay", "100", *(["Down"] * items_down), "Return")
-    time.sleep(0.5)
 
 
 def test(check, emu, zarnet, cli):
@@ -78,18 +69,17 @@ def test(check, emu, zarnet, cli):
         # The language list shows another language's agreement.
         before = desk.shot("agreement-before", main)
         desk.click(main, *LANGUAGE_LIST)
-        desk._xdotool("key", "--delay", "100", "Down", "Return")
-        time.sleep(0.5)
+        desk.press("Down", "Return")
         french = desk.shot("agreement-french", main)
         check(differs(desk, before, french), "choosing the second language changes the agreement text")
         os.unlink(before)
 
-        # The right-click menu: German (the third item) takes effect and is kept.
-        choose_from_menu(desk, main, EMPTY_SPOT, 3)
+        # The right-click menu: German takes effect and is kept.
+        desk.choose_language(main, EMPTY_SPOT, 2)
         check(desk.language_setting().endswith(":2"), "the menu's choice is kept: %r" % desk.language_setting())
         german = desk.shot("agreement-german", main)
         check(differs(desk, french, german), "the captions follow the menu's language")
-        choose_from_menu(desk, main, EMPTY_SPOT, desk.language + 1)
+        desk.choose_language(main, EMPTY_SPOT, desk.language)
         check(desk.language_setting().endswith(":%d" % desk.language),
               "the first language again: %r" % desk.language_setting())
 

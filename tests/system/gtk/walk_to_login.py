@@ -7,10 +7,7 @@ import os
 import shutil
 import sys
 
-from zarnet_gui import Desk, Failure
-
-ACCEPT_BOX = (128, 339)
-NEXT = (560, 420)
+from zarnet_gui import ACCEPT_BOX, NEXT, Desk, Failure
 
 
 def walk(emu, zarnet, cli, state, picture):

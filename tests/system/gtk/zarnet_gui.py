@@ -29,7 +29,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPRESSIONS = os.path.join(HERE, "lsan-toolkit.supp")
 # The program's waits run four times faster: the search window gives up after 15 s.
 TIME_SCALE = 4
-# The login window's password entry, in window coordinates.
+# Window coordinates: the agreement window's box and "Next"; the login window's password entry.
+ACCEPT_BOX = (128, 339)
+NEXT = (560, 420)
 LOGIN_ENTRY = (440, 226)
 
 
@@ -293,6 +295,17 @@ class Desk:
         self.focus(window)
         self._xdotool("key", "--delay", "80", *keys)
         time.sleep(0.3)
+
+    def press(self, *keys):
+        """Keys for whatever holds the keyboard now (an open menu or list)."""
+        self._xdotool("key", "--delay", "100", *keys)
+        time.sleep(0.5)
+
+    def choose_language(self, window, spot, identifier):
+        """Right-clicks the window at `spot` and takes the language menu's item for `identifier`
+        (0 English ... 6 Traditional Chinese, in the menu's order)."""
+        self.click(window, spot[0], spot[1], button=3)
+        self.press(*(["Down"] * (identifier + 1)), "Return")
 
     def geometry(self, window):
         out = self._xdotool("getwindowgeometry", "--shell", window)
