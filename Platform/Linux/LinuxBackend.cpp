@@ -1,5 +1,7 @@
 #include "LinuxBackend.h"
 
+#include "HelperChannel.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -226,7 +228,17 @@ ScsiReply LinuxDevice::ScsiPassThrough(const ScsiRequest& request) {
   sg_io_hdr_t header = MakeSgIoHeader(request, cdb, sense);
   errno = 0;
   const int result = ioctl_(fd_, SG_IO, &header);
-  ScsiReply reply = FoldSgIoResult(result, errno, header, sense);
+  const int error = errno;
+  if (result < 0 && (error == EPERM || error == EACCES)) {
+    // The system keeps this command to privileged processes (WRITE BUFFER needs CAP_SYS_RAWIO):
+    // the helper sends it when it is one of the library's vendor commands to one of our disks.
+    if (const auto channel = CurrentPrivilegedChannel()) {
+      ScsiReply reply = channel->PassThrough(path_, request);
+      SettleReply(request, reply);
+      return reply;
+    }
+  }
+  ScsiReply reply = FoldSgIoResult(result, error, header, sense);
   SettleReply(request, reply);
   return reply;
 }

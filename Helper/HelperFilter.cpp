@@ -1,0 +1,137 @@
+#include "HelperFilter.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "CommandTable.h"
+#include "Deploy/Deployment.h"
+#include "Identity.h"
+
+namespace zhelper {
+namespace {
+
+// Every command of the device library's table.
+constexpr std::array kTable = {
+    ardeno::cmd::kFirmwareVersion,   ardeno::cmd::kPsnWrite,           ardeno::cmd::kPsnRead,
+    ardeno::cmd::kBaseInfoWrite,     ardeno::cmd::kBaseInfoRead,       ardeno::cmd::kRandomChallenge,
+    ardeno::cmd::kHandshake,         ardeno::cmd::kDeviceId,           ardeno::cmd::kTotalUserCapacity,
+    ardeno::cmd::kMaxPartitionCapacity, ardeno::cmd::kAllPartitionsWrite, ardeno::cmd::kAllPartitionsRead,
+    ardeno::cmd::kLunNumber,         ardeno::cmd::kEncryptionModeWrite, ardeno::cmd::kVisibilityRead,
+    ardeno::cmd::kUserInfoRead,      ardeno::cmd::kRootUserInfoRead,   ardeno::cmd::kVerifyPassword,
+    ardeno::cmd::kLogin,             ardeno::cmd::kLogout,             ardeno::cmd::kUserSettingsWrite,
+    ardeno::cmd::kChangePassword,    ardeno::cmd::kResetPassword,      ardeno::cmd::kSwitchDisk,
+    ardeno::cmd::kLed,               ardeno::cmd::kReset,              ardeno::cmd::kPowerOnTime,
+    ardeno::cmd::kProductFlag,       ardeno::cmd::kTransparentRead,    ardeno::cmd::kTransparentWrite,
+    ardeno::cmd::kModuleConnect,     ardeno::cmd::kLockStatus,
+};
+
+CommandForm FormOf(const ardeno::Command& c) {
+  return {c.cdb[0], c.cdb[1], c.cdb[2], c.cdbLength, c.direction, c.dataLength};
+}
+
+// SCSI disks (sd) take block majors 8, 65-71 and 128-135; CD-ROM units (sr) 11; SCSI generic
+// nodes (sg) character major 21.
+constexpr unsigned kScsiGenericMajor = 21;
+constexpr unsigned kScsiCdRomMajor = 11;
+
+}  // namespace
+
+const std::vector<CommandForm>& AllowedForms() {
+  static const std::vector<CommandForm> forms = [] {
+    std::vector<CommandForm> all;
+    for (const auto& c : kTable) {
+      const CommandForm form = FormOf(c);
+      if (std::find(all.begin(), all.end(), form) == all.end()) all.push_back(form);
+    }
+    return all;
+  }();
+  return forms;
+}
+
+uint32_t LargestPayload() {
+  uint32_t largest = 0;
+  for (const auto& form : AllowedForms()) largest = std::max(largest, form.dataLength);
+  return largest;
+}
+
+bool CommandAllowed(const plat::helper::Request& request) {
+  if (request.cdbLength == 0 || request.cdbLength > request.cdb.size()) return false;
+  const CommandForm asked{request.cdb[0], request.cdb[1], request.cdb[2], request.cdbLength, request.direction,
+                          request.dataLength};
+  const auto& forms = AllowedForms();
+  return std::find(forms.begin(), forms.end(), asked) != forms.end();
+}
+
+bool IsScsiNode(mode_t mode, unsigned major) {
+  if (S_ISCHR(mode)) return major == kScsiGenericMajor;
+  if (!S_ISBLK(mode)) return false;
+  return major == 8 || (major >= 65 && major <= 71) || (major >= 128 && major <= 135) || major == kScsiCdRomMajor;
+}
+
+int OpenScsiNode(const std::string& path, plat::helper::Refusal& refusal, uint32_t& systemError,
+                 std::string& resolved) {
+  using plat::helper::Refusal;
+  refusal = Refusal::kNode;
+  systemError = 0;
+  char real[PATH_MAX];
+  if (path.empty() || ::realpath(path.c_str(), real) == nullptr) {
+    systemError = static_cast<uint32_t>(errno);
+    return -1;
+  }
+  resolved = real;
+  struct stat before {};
+  if (::stat(real, &before) != 0 || !IsScsiNode(before.st_mode, major(before.st_rdev))) return -1;
+  const int fd = ::open(real, O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    refusal = Refusal::kOpen;
+    systemError = static_cast<uint32_t>(errno);
+    return -1;
+  }
+  // The node opened is the node checked: a rename in between is caught here.
+  struct stat after {};
+  if (::fstat(fd, &after) != 0 || !IsScsiNode(after.st_mode, major(after.st_rdev)) ||
+      after.st_rdev != before.st_rdev || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
+    ::close(fd);
+    return -1;
+  }
+  refusal = Refusal::kNone;
+  return fd;
+}
+
+bool IsProductUnit(plat::Device& device) {
+  // Families that share an inquiry form are asked once; an unanswered form names no product.
+  std::map<std::array<unsigned char, 12>, std::optional<uint16_t>> answers;
+  for (const auto& [type, ids] : deploy::Get().productIds) {
+    (void)ids;
+    const auto block = ardeno::PrivateInquiryBlock(type);
+    auto found = answers.find(block);
+    if (found == answers.end()) {
+      std::array<uint8_t, 128> record{};
+      plat::ScsiRequest request;
+      std::copy(block.begin(), block.end(), request.cdb.begin());
+      request.cdbLength = static_cast<uint8_t>(block.size());
+      request.direction = plat::kDataIn;
+      request.dataLength = ardeno::PrivateInquiryLength(type);
+      request.data = record.data();
+      const plat::ScsiReply reply = device.ScsiPassThrough(request);
+      std::optional<uint16_t> productId;
+      if (reply.completed && reply.scsiStatus == 0 && request.dataLength - reply.residual >= 2) {
+        productId = static_cast<uint16_t>(record[0] | (record[1] << 8));
+      }
+      found = answers.emplace(block, productId).first;
+    }
+    if (found->second && ardeno::AcceptsProductId(type, *found->second)) return true;
+  }
+  return false;
+}
+
+}  // namespace zhelper

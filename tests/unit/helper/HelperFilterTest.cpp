@@ -1,0 +1,354 @@
+// The helper's filter and service against scripted units: which requests reach a unit and which
+// are refused, and how frames out of shape end the service.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "CommandTable.h"
+#include "Deploy/Deployment.h"
+#include "HelperFilter.h"
+#include "HelperServe.h"
+#include "ScriptedBackend.h"
+#include "TempDir.h"
+
+namespace {
+
+using plat::helper::Refusal;
+using plat::helper::Reply;
+using plat::helper::Request;
+
+constexpr uint16_t kOurProduct = 0x0904;  // family 4 of the built-in product table
+
+Request FromCommand(const ardeno::Command& c, const std::string& path = "unit") {
+  Request r;
+  r.cdb = c.cdb;
+  r.cdbLength = c.cdbLength;
+  r.direction = c.direction;
+  r.dataLength = c.dataLength;
+  r.path = path;
+  if (c.direction == plat::kDataOut) r.data.assign(c.dataLength, 0x5A);
+  return r;
+}
+
+bool IsPrivateInquiry(const plat::ScsiRequest& r) {
+  return r.cdbLength == 12 && r.cdb[0] == 0x3C && (r.cdb[1] == 0x01 || r.cdb[1] == 0x10) && r.cdb[2] == 0;
+}
+
+// A unit that answers the private inquiry with `productId` (or not at all) and every other
+// command with GOOD and 0x77 bytes.
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { deploy::Override(deploy::Defaults()); }
+  void TearDown() override { deploy::Override(deploy::Defaults()); }
+
+  std::shared_ptr<plat::scripted::ScriptedDeviceState> AddUnit(const std::string& path, int productId) {
+    return backend.AddDevice(path, [productId](const plat::ScsiRequest& r) {
+      if (IsPrivateInquiry(r)) {
+        if (productId < 0) return plat::scripted::CheckCondition(5, 0x24, 0);
+        auto* data = static_cast<uint8_t*>(r.data);
+        data[0] = static_cast<uint8_t>(productId);
+        data[1] = static_cast<uint8_t>(productId >> 8);
+        return plat::scripted::Good();
+      }
+      if (r.direction == plat::kDataIn) std::memset(r.data, 0x77, r.dataLength);
+      return plat::scripted::Good();
+    });
+  }
+  zhelper::Opener Opener() {
+    return [this](const std::string& path, Reply& refused) -> std::unique_ptr<plat::Device> {
+      uint32_t error = 0;
+      auto device = backend.Open(path, {}, error);
+      if (!device) {
+        refused.refusal = Refusal::kOpen;
+        refused.scsi.systemError = error;
+      }
+      return device;
+    };
+  }
+  // The commands other than the private inquiry that reached a unit.
+  static size_t Sent(const plat::scripted::ScriptedDeviceState& state) {
+    size_t n = 0;
+    for (const auto& c : state.commands) {
+      if (!(c.cdb.size() == 12 && c.cdb[0] == 0x3C && c.cdb[2] == 0 && (c.cdb[1] == 0x01 || c.cdb[1] == 0x10))) ++n;
+    }
+    return n;
+  }
+
+  plat::scripted::ScriptedBackend backend;
+};
+
+TEST_F(FilterTest, TheTablesFormsAreAllowedWithTheirParametersAndNothingElse) {
+  AddUnit("unit", kOurProduct);
+  using namespace ardeno::cmd;
+  ardeno::Command lockStatusOfUnit2 = kLockStatus;
+  lockStatusOfUnit2.cdb[6] = 2;
+  ardeno::Command challengeByLetter = kRandomChallenge;
+  challengeByLetter.cdb[8] = 0;
+  struct Case {
+    const char* what;
+    Request request;
+    bool allowed;
+  };
+  auto edit = [](ardeno::Command c, auto change) {
+    Request r = FromCommand(c);
+    change(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"write: the LED", FromCommand(kLed), true},
+      {"write: the reset, its flag byte set", FromCommand(kReset), true},
+      {"write: the transparent channel", FromCommand(kTransparentWrite), true},
+      {"read: the firmware version", FromCommand(kFirmwareVersion), true},
+      {"read: the lock status of unit 2 (a parameter byte)", FromCommand(lockStatusOfUnit2), true},
+      {"read: the challenge as sent by letter", FromCommand(challengeByLetter), true},
+      {"another operation (READ(10))", edit(kFirmwareVersion, [](Request& r) { r.cdb[0] = 0x28; }), false},
+      {"WRITE BUFFER, a mode no form has", edit(kLed, [](Request& r) { r.cdb[1] = 0x05; }), false},
+      {"WRITE BUFFER, a buffer id no form has", edit(kLed, [](Request& r) { r.cdb[2] = 0x09; }), false},
+      {"READ BUFFER mode/id of a write form", edit(kLed, [](Request& r) {
+         r.cdb[0] = 0x3C;
+         r.direction = plat::kDataIn;
+         r.data.clear();
+       }), false},
+      {"write form sent as data-in", edit(kLed, [](Request& r) {
+         r.direction = plat::kDataIn;
+         r.data.clear();
+       }), false},
+      {"payload one byte over", edit(kLed, [](Request& r) { r.dataLength = 513; r.data.resize(513); }), false},
+      {"payload one byte short", edit(kLed, [](Request& r) { r.dataLength = 511; r.data.resize(511); }), false},
+      {"no data phase", edit(kLed, [](Request& r) { r.dataLength = 0; r.direction = plat::kNoData; r.data.clear(); }), false},
+      {"a 12-byte block of a 16-byte form", edit(kLed, [](Request& r) { r.cdbLength = 12; }), false},
+  };
+  const auto state = AddUnit("unit", kOurProduct);
+  for (const auto& c : cases) {
+    const size_t before = Sent(*state);
+    const Reply reply = zhelper::Handle(c.request, Opener());
+    if (c.allowed) {
+      EXPECT_EQ(reply.refusal, Refusal::kNone) << c.what;
+      EXPECT_TRUE(reply.scsi.completed) << c.what;
+      EXPECT_EQ(Sent(*state), before + 1) << c.what;
+      if (c.request.direction == plat::kDataIn) {
+        ASSERT_EQ(reply.data.size(), c.request.dataLength) << c.what;
+        EXPECT_EQ(reply.data[0], 0x77) << c.what;
+      } else {
+        EXPECT_EQ(state->commands.back().dataOut, c.request.data) << c.what;
+      }
+    } else {
+      EXPECT_EQ(reply.refusal, Refusal::kCommand) << c.what;
+      EXPECT_EQ(Sent(*state), before) << c.what << ": nothing reached the unit";
+    }
+  }
+}
+
+TEST_F(FilterTest, TheFormsComeFromTheTableAndBoundThePayload) {
+  const auto& forms = zhelper::AllowedForms();
+  EXPECT_NE(std::find(forms.begin(), forms.end(), zhelper::CommandForm{0x3B, 0x01, 4, 16, 0, 512}), forms.end());
+  for (const auto& form : forms) {
+    EXPECT_TRUE(form.operation == 0x3B || form.operation == 0x3C);
+    EXPECT_EQ(form.direction, form.operation == 0x3B ? plat::kDataOut : plat::kDataIn);
+  }
+  EXPECT_EQ(zhelper::LargestPayload(), ardeno::kPayload);
+}
+
+TEST_F(FilterTest, OnlyUnitsOfTheProductTableAreServed) {
+  struct Case {
+    const char* what;
+    int productId;  // -1: the unit does not answer the private inquiry
+    bool served;
+  };
+  const Case cases[] = {
+      {"a product of family 4", kOurProduct, true},
+      {"a product of the long-inquiry families", deploy::Defaults().productIds.at(64).front(), true},
+      {"an identifier no family lists", 0x1234, false},
+      {"a unit that refuses the private inquiry", -1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "unit" + std::to_string(n++);
+    const auto state = AddUnit(path, c.productId);
+    const Reply reply = zhelper::Handle(FromCommand(ardeno::cmd::kLed, path), Opener());
+    EXPECT_EQ(reply.refusal, c.served ? Refusal::kNone : Refusal::kIdentity) << c.what;
+    EXPECT_EQ(Sent(*state), c.served ? 1u : 0u) << c.what;
+  }
+  // A deployment that lists the identifier makes the unit ours.
+  deploy::Settings settings = deploy::Defaults();
+  settings.productIds[4].push_back(0x1234);
+  deploy::Override(settings);
+  EXPECT_EQ(zhelper::Handle(FromCommand(ardeno::cmd::kLed, "unit2"), Opener()).refusal, Refusal::kNone);
+
+  backend.FailOpen("gone", 2);
+  const Reply gone = zhelper::Handle(FromCommand(ardeno::cmd::kLed, "gone"), Opener());
+  EXPECT_EQ(gone.refusal, Refusal::kOpen);
+  EXPECT_EQ(gone.scsi.systemError, 2u);
+}
+
+TEST(HelperNodes, OnlyScsiGenericAndScsiBlockNodes) {
+  struct Case {
+    mode_t mode;
+    unsigned major;
+    bool scsi;
+  };
+  const Case cases[] = {
+      {S_IFCHR, 21, true},  {S_IFBLK, 8, true},    {S_IFBLK, 65, true},  {S_IFBLK, 71, true},
+      {S_IFBLK, 128, true}, {S_IFBLK, 135, true},  {S_IFBLK, 11, true},  {S_IFBLK, 7, false},
+      {S_IFBLK, 259, false}, {S_IFBLK, 64, false}, {S_IFBLK, 72, false}, {S_IFBLK, 136, false},
+      {S_IFCHR, 8, false},  {S_IFCHR, 1, false},   {S_IFREG, 8, false},  {S_IFDIR, 21, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zhelper::IsScsiNode(c.mode, c.major), c.scsi) << std::oct << c.mode << std::dec << " major " << c.major;
+  }
+}
+
+TEST(HelperNodes, PathsThatLeadToAnythingElseAreRefusedBeforeTheyOpen) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  std::filesystem::create_symlink("/dev/null", dir / "to-null");
+  std::filesystem::create_symlink(dir / "file", dir / "to-file");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  for (const std::string& path : {std::string("/dev/null"), std::string("/dev/zero"), (dir / "file").string(),
+                                 (dir / "to-null").string(), (dir / "to-file").string(), (dir / "dangling").string(),
+                                 dir.path().string(), std::string()}) {
+    Refusal refusal = Refusal::kNone;
+    uint32_t error = 0;
+    std::string resolved;
+    EXPECT_EQ(zhelper::OpenScsiNode(path, refusal, error, resolved), -1) << path;
+    EXPECT_EQ(refusal, Refusal::kNode) << path;
+  }
+}
+
+// Frames through the service: every request answered in order, a frame out of shape answered once
+// and the service ended.
+class ServeTest : public FilterTest {
+ protected:
+  int Run(const std::vector<uint8_t>& input) {
+    size_t at = 0;
+    output.clear();
+    return zhelper::Serve(
+        [&](uint8_t* buffer, size_t size) -> long {
+          const size_t n = std::min(size, input.size() - at);
+          if (n != 0) std::memcpy(buffer, input.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        [&](const std::vector<uint8_t>& bytes) {
+          output.insert(output.end(), bytes.begin(), bytes.end());
+          return true;
+        },
+        Opener());
+  }
+  std::vector<Reply> Replies() const {
+    std::vector<Reply> replies;
+    size_t at = 0;
+    std::vector<uint8_t> body;
+    auto read = [&](uint8_t* buffer, size_t size) -> long {
+      const size_t n = std::min(size, output.size() - at);
+      if (n != 0) std::memcpy(buffer, output.data() + at, n);
+      at += n;
+      return static_cast<long>(n);
+    };
+    while (plat::helper::ReadFrame(read, 1 << 20, body) == plat::helper::FrameStatus::kFrame) {
+      Reply reply;
+      EXPECT_TRUE(plat::helper::DecodeReply(body.data(), body.size(), 512, reply));
+      replies.push_back(reply);
+    }
+    return replies;
+  }
+  static std::vector<uint8_t> Framed(const Request& r) { return plat::helper::Frame(plat::helper::EncodeRequest(r)); }
+  static void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+  std::vector<uint8_t> output;
+};
+
+TEST_F(ServeTest, RequestsAreAnsweredInOrderUntilTheInputEnds) {
+  const auto state = AddUnit("unit", kOurProduct);
+  std::vector<uint8_t> input;
+  Append(input, Framed(FromCommand(ardeno::cmd::kLed)));
+  Append(input, Framed(FromCommand(ardeno::cmd::kPowerOnTime)));
+  Append(input, Framed(FromCommand(ardeno::cmd::kLed, "unknown")));
+  EXPECT_EQ(Run(input), 0);
+  const auto replies = Replies();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].refusal, Refusal::kNone);
+  EXPECT_TRUE(replies[0].data.empty());
+  EXPECT_EQ(replies[1].refusal, Refusal::kNone);
+  EXPECT_EQ(replies[1].data, std::vector<uint8_t>(512, 0x77));
+  EXPECT_EQ(replies[2].refusal, Refusal::kOpen);
+  EXPECT_EQ(Sent(*state), 2u);
+}
+
+TEST_F(ServeTest, AFrameOutOfShapeIsAnsweredOnceAndEndsTheService) {
+  const auto state = AddUnit("unit", kOurProduct);
+  const auto good = Framed(FromCommand(ardeno::cmd::kLed));
+  Request oversize = FromCommand(ardeno::cmd::kLed);
+  oversize.dataLength = 4096;
+  oversize.data.assign(4096, 1);
+  std::vector<uint8_t> announcesTooMuch = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::vector<uint8_t> badVersion = good;
+  badVersion[4] = 9;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bad;
+    bool last;  // the stream ends with it
+  };
+  const Case cases[] = {
+      {"the length cut short", {0x10, 0x00}, true},
+      {"the body cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), true},
+      {"a frame longer than any request", Framed(oversize), false},
+      {"a length of 2 GiB", announcesTooMuch, false},
+      {"an unknown version", badVersion, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> input = good;
+    Append(input, c.bad);
+    if (!c.last) Append(input, good);  // never read: the framing is lost
+    const size_t before = Sent(*state);
+    EXPECT_EQ(Run(input), 2) << c.what;
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 2u) << c.what;
+    EXPECT_EQ(replies[0].refusal, Refusal::kNone) << c.what;
+    EXPECT_EQ(replies[1].refusal, Refusal::kBadFrame) << c.what;
+    EXPECT_EQ(Sent(*state), before + 1) << c.what;
+  }
+}
+
+TEST(HelperFrames, RequestsOutOfShapeAreNotDecoded) {
+  Request r = FromCommand(ardeno::cmd::kLed, "/dev/sg1");
+  const auto body = plat::helper::EncodeRequest(r);
+  Request decoded;
+  ASSERT_TRUE(plat::helper::DecodeRequest(body.data(), body.size(), 512, decoded));
+  EXPECT_EQ(decoded.path, "/dev/sg1");
+  EXPECT_EQ(decoded.cdb, r.cdb);
+  EXPECT_EQ(decoded.data, r.data);
+  struct Case {
+    const char* what;
+    size_t at;  // byte changed (SIZE_MAX: the body shortened by one)
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {"block length 0", 1, 0},      {"block length 17", 1, 17},        {"direction 3", 2, 3},
+      {"path length 0", 3, 0},       {"path longer than the body", 3, 200}, {"data length over the limit", 5, 0x10},
+      {"a NUL in the path", 28 + 2, 0}, {"cut by one byte", SIZE_MAX, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bad = body;
+    if (c.at == SIZE_MAX) {
+      bad.pop_back();
+    } else {
+      bad[c.at] = c.value;
+    }
+    EXPECT_FALSE(plat::helper::DecodeRequest(bad.data(), bad.size(), 512, decoded)) << c.what;
+  }
+  // A 12-byte block with a stray byte behind it.
+  Request shortBlock = r;
+  shortBlock.cdbLength = 12;
+  auto stray = plat::helper::EncodeRequest(shortBlock);
+  EXPECT_TRUE(plat::helper::DecodeRequest(stray.data(), stray.size(), 512, decoded));
+  stray[12 + 12] = 1;
+  EXPECT_FALSE(plat::helper::DecodeRequest(stray.data(), stray.size(), 512, decoded));
+}
+
+}  // namespace
