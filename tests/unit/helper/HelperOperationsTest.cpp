@@ -63,15 +63,11 @@ class HelperOperationsTest : public ::testing::Test {
     options.disk.module.touchInterval = std::chrono::milliseconds(5);
     options.disk.module.verifyDelay = std::chrono::milliseconds(0);
     options.disk.module.enrollSamples = 3;
-    host = std::make_shared<emu::Host>(std::move(options));
-    std::string error;
     const emu::DiskState fresh = emu::FactoryState(1);
-    const uint32_t number = host->AddDisk(dir / "disk1", &fresh, error);
-    ASSERT_NE(number, 0u) << error;
-    host->Plug(number);
-    host->WaitIdle();
-    disk = host->DiskByNumber(number);
+    host = emu::InstallInProcess(dir / "disk1", std::move(options), &fresh);
+    disk = host->DiskByNumber(1);
 
+    std::string error;
     server = std::make_unique<emu::Server>(host, emu::ControlContext{dir.path()});
     ASSERT_TRUE(server->Listen("unix:" + (dir / "emu.sock").string(), error)) << error;
     serving = std::thread([this] { server->Serve(); });
