@@ -55,7 +55,8 @@ EXPECTED = {
 }
 GTK = {"usr/bin/zarnet", "usr/bin/zarnet-agent", "etc/xdg/autostart/zarnet-agent.desktop",
        "usr/share/applications/zarnet.desktop",
-       "usr/share/icons/hicolor/256x256/apps/zarnet.png", "usr/share/man/man1/zarnet.1.gz"}
+       "usr/share/icons/hicolor/256x256/apps/zarnet.png", "usr/share/man/man1/zarnet.1.gz",
+       "usr/share/man/man1/zarnet-agent.1.gz"}
 
 
 def files_of(root):
