@@ -12,20 +12,9 @@
 #include <string>
 
 #include "ArdenoInternal.h"
+#include "CommandForms.h"
 
 namespace ardeno {
-
-enum class Crypto : uint8_t { Clear, Enc, Dec };
-
-struct Command {
-  std::array<uint8_t, 16> cdb{};
-  uint8_t cdbLength = 16;
-  uint8_t direction = 2;  // 0 out, 1 in, 2 none
-  uint32_t dataLength = 0;
-  Crypto crypto = Crypto::Clear;
-  bool checkSignature = false;
-  bool needsInit = true;
-};
 
 // 32-bit fields of blocks and payloads.
 inline uint32_t LoadBig32(const uint8_t* p) {
@@ -37,73 +26,6 @@ inline void StoreBig32(uint8_t* p, uint32_t v) {
 inline uint32_t LoadLittle32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-constexpr uint32_t kPayload = 512;
-
-// The buffer-command layout: operation, sub-command, group, one 512-byte block, the tag.
-constexpr Command BufferCommand(uint8_t operation, uint8_t sub, uint8_t group, Crypto crypto, bool checkSignature) {
-  Command c;
-  c.cdb[0] = operation;
-  c.cdb[1] = sub;
-  c.cdb[2] = group;
-  c.cdb[8] = 1;
-  c.cdb[14] = kTag;
-  c.direction = operation == 0x3B ? 0 : 1;
-  c.dataLength = kPayload;
-  c.crypto = crypto;
-  c.checkSignature = checkSignature;
-  return c;
-}
-
-namespace cmd {
-constexpr uint8_t W = 0x3B, R = 0x3C;
-// Group 1: device identity.
-inline constexpr Command kFirmwareVersion = BufferCommand(R, 0x01, 1, Crypto::Clear, true);
-inline constexpr Command kPsnWrite = BufferCommand(W, 0x02, 1, Crypto::Enc, false);
-inline constexpr Command kPsnRead = BufferCommand(R, 0x03, 1, Crypto::Dec, true);
-inline constexpr Command kBaseInfoWrite = BufferCommand(W, 0x04, 1, Crypto::Enc, false);
-inline constexpr Command kBaseInfoRead = BufferCommand(R, 0x05, 1, Crypto::Dec, true);
-inline constexpr Command kRandomChallenge = BufferCommand(R, 0x06, 1, Crypto::Clear, true);
-inline constexpr Command kHandshake = BufferCommand(W, 0x07, 1, Crypto::Enc, false);  // challenge key
-inline constexpr Command kDeviceId = BufferCommand(R, 0x08, 1, Crypto::Clear, true);
-// Group 2: units and partitions.
-inline constexpr Command kTotalUserCapacity = BufferCommand(R, 0x01, 2, Crypto::Dec, true);
-inline constexpr Command kMaxPartitionCapacity = BufferCommand(R, 0x02, 2, Crypto::Dec, true);
-inline constexpr Command kAllPartitionsWrite = BufferCommand(W, 0x03, 2, Crypto::Enc, false);
-inline constexpr Command kAllPartitionsRead = BufferCommand(R, 0x04, 2, Crypto::Dec, true);
-inline constexpr Command kLunNumber = BufferCommand(R, 0x05, 2, Crypto::Dec, true);
-inline constexpr Command kEncryptionModeWrite = BufferCommand(W, 0x06, 2, Crypto::Enc, false);
-inline constexpr Command kVisibilityRead = BufferCommand(R, 0x07, 2, Crypto::Dec, true);
-// Group 3: users and passwords.
-inline constexpr Command kUserInfoRead = BufferCommand(R, 0x05, 3, Crypto::Dec, true);
-inline constexpr Command kRootUserInfoRead = BufferCommand(R, 0x0A, 3, Crypto::Dec, true);
-inline constexpr Command kVerifyPassword = BufferCommand(W, 0x01, 3, Crypto::Enc, false);
-inline constexpr Command kLogin = BufferCommand(W, 0x02, 3, Crypto::Enc, false);
-inline constexpr Command kLogout = BufferCommand(W, 0x03, 3, Crypto::Enc, false);
-inline constexpr Command kUserSettingsWrite = BufferCommand(W, 0x04, 3, Crypto::Enc, false);
-inline constexpr Command kChangePassword = BufferCommand(W, 0x06, 3, Crypto::Enc, false);
-inline constexpr Command kResetPassword = BufferCommand(W, 0x07, 3, Crypto::Enc, false);
-inline constexpr Command kSwitchDisk = BufferCommand(W, 0x09, 3, Crypto::Enc, false);
-// Group 4: device control.
-inline constexpr Command kLed = BufferCommand(W, 0x01, 4, Crypto::Enc, false);
-inline constexpr Command kReset = [] {
-  Command c = BufferCommand(W, 0x02, 4, Crypto::Enc, false);
-  c.cdb[3] = 1;
-  return c;
-}();
-inline constexpr Command kPowerOnTime = BufferCommand(R, 0x03, 4, Crypto::Dec, true);
-inline constexpr Command kProductFlag = BufferCommand(W, 0x04, 4, Crypto::Clear, false);
-// Group 5: transparent channel and lock status.
-constexpr Command Transparent(uint8_t operation, uint8_t sub, Crypto crypto) {
-  Command c = BufferCommand(operation, sub, 5, crypto, false);
-  c.cdb[8] = 0;
-  c.cdb[13] = 1;
-  return c;
-}
-inline constexpr Command kTransparentRead = Transparent(R, 0x01, Crypto::Dec);
-inline constexpr Command kTransparentWrite = Transparent(W, 0x02, Crypto::Enc);
-inline constexpr Command kModuleConnect = Transparent(W, 0x03, Crypto::Enc);
-inline constexpr Command kLockStatus = BufferCommand(R, 0x04, 5, Crypto::Dec, true);  // byte 6 = unit
-}  // namespace cmd
 
 // Where one command goes, and under which export name its records are logged.
 class Target {

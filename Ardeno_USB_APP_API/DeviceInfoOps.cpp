@@ -42,13 +42,11 @@ void LogBlock(const Target& t, const uint8_t* cdb, size_t length) {
 }
 
 // The 12- or 16-byte function block that carries the payload signature in bytes 2-5.
-std::array<uint8_t, 16> SignedFunctionBlock(uint8_t subFunction) {
-  std::array<uint8_t, 16> cdb{};
-  cdb[0] = 0x3B;
-  cdb[1] = 0x10;
+std::array<uint8_t, 16> SignedFunctionBlock(const Form& form) {
+  std::array<uint8_t, 16> cdb = BlockOf(form);
   PutSignature(cdb.data() + 2);
   cdb[9] = 0xE0;
-  cdb[10] = subFunction;
+  cdb[10] = static_cast<uint8_t>(form.function);
   cdb[11] = kTag;
   return cdb;
 }
@@ -216,14 +214,16 @@ unsigned ClearProductFlag(const Target& t, int flag) {
 
 unsigned GenerateDataKey(const Target& t, int enable, unsigned value) {
   if (const unsigned r = Precheck(t, enable != 0 && value != 0, false); r != kErrSuccess) return r;
-  uint8_t cdb[16] = {0x3B, 0x2E, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, kTag, 0};
+  std::array<uint8_t, 16> cdb = BlockOf(form::kDataKeyGeneration);
+  cdb[12] = 0x02;
+  cdb[14] = kTag;
   Payload payload{};
   GenerateRand(payload.data(), kPayload);
   payload[32] = static_cast<uint8_t>(value);
   payload[33] = static_cast<uint8_t>(value >> 8);
   payload[34] = static_cast<uint8_t>(value >> 16);
   payload[35] = static_cast<uint8_t>(value >> 24);
-  const unsigned result = t.Send(cdb, 16, 0, kPayload, payload.data());
+  const unsigned result = t.Send(cdb.data(), 16, 0, kPayload, payload.data());
   if (result != 0) t.Log(lt::kScsiNotSupported);
   return result;
 }
@@ -236,8 +236,8 @@ unsigned ForceRomForProduct(const Target& t, unsigned type) {
   if (const unsigned read = ReadFirmwareStatus(t, type, &status); read != kErrSuccess) return read;
   const int state = status & 0x07;
   if (state == 1 || state >= 4) {
-    const auto cdb = SignedFunctionBlock(0x00);
-    const unsigned result = t.Send(cdb.data(), 12, 2, 0, nullptr);
+    const auto cdb = SignedFunctionBlock(form::kForceRom);
+    const unsigned result = t.Send(cdb.data(), form::kForceRom.cdbLength, 2, 0, nullptr);
     if (result != 0) {
       MyPrintLogW(1, t.name(), lt::kRomRefused, static_cast<int>(result));
       return result;
@@ -250,8 +250,8 @@ unsigned ForceRomForProduct(const Target& t, unsigned type) {
 
 unsigned ForceHardwareReset(const Target& t) {
   if (const unsigned r = Precheck(t, true); r != kErrSuccess) return r;
-  const auto cdb = SignedFunctionBlock(0x02);
-  const unsigned result = t.Send(cdb.data(), 16, 2, 0, nullptr);
+  const auto cdb = SignedFunctionBlock(form::kHardwareReset);
+  const unsigned result = t.Send(cdb.data(), form::kHardwareReset.cdbLength, 2, 0, nullptr);
   if (result != 0) LogBlock(t, cdb.data(), cdb.size());
   return result;
 }
@@ -259,8 +259,10 @@ unsigned ForceHardwareReset(const Target& t) {
 unsigned GetNvramInfo(const Target& t, unsigned char* out, unsigned type) {
   if (const unsigned r = Precheck(t, out != nullptr, false); r != kErrSuccess) return r;
   if (type != 1 && type != 2) return kErrSuccess;
-  const uint8_t cdb[12] = {0x3C, 0x01, 0, 0, 0xFF, 0, 0, 0x01, 0, 0, 0, 0};
-  const unsigned result = t.Send(cdb, 12, 1, 128, out);
+  std::array<uint8_t, 16> cdb = BlockOf(form::kNvramInfo);
+  cdb[4] = 0xFF;
+  cdb[7] = 0x01;
+  const unsigned result = t.Send(cdb.data(), form::kNvramInfo.cdbLength, 1, form::kNvramInfo.maxLength, out);
   if (result != 0) t.Log(lt::kScsiNotSupported);
   return result;
 }
@@ -269,9 +271,14 @@ unsigned GetMediaConfInfo(const Target& t, unsigned type, unsigned index, unsign
   if (const unsigned r = Precheck(t, out != nullptr && length <= kPayload && index <= 0xFF); r != kErrSuccess)
     return r;
   if (type != 4 && type != 16 && type != 32 && type != 512) return kErrSuccess;
-  const uint8_t cdb[16] = {0x3C, 0x10, static_cast<uint8_t>(index), 0, 0, 0, 0, 0x02, 0x00, 0xE0, 0x06, kTag};
+  std::array<uint8_t, 16> cdb = BlockOf(form::kMediaConfRead);
+  cdb[2] = static_cast<uint8_t>(index);
+  cdb[7] = 0x02;
+  cdb[9] = 0xE0;
+  cdb[10] = static_cast<uint8_t>(form::kMediaConfRead.function);
+  cdb[11] = kTag;
   Payload answer{};
-  const unsigned result = t.Send(cdb, 16, 1, kPayload, answer.data());
+  const unsigned result = t.Send(cdb.data(), 16, 1, kPayload, answer.data());
   if (result != 0) {
     t.Log(lt::kScsiNotSupported);
     return result;
@@ -283,16 +290,22 @@ unsigned GetMediaConfInfo(const Target& t, unsigned type, unsigned index, unsign
 namespace {
 unsigned NvramConfig(const Target& t, bool write, unsigned type, unsigned selector1, unsigned selector2,
                      unsigned length, unsigned char* data) {
-  const bool ok = data != nullptr && length != 0 && length <= 0xFFFF && length <= plat::kMaxScsiTransfer &&
+  const bool ok = data != nullptr && length != 0 && length <= form::kMaxConfLength && length <= plat::kMaxScsiTransfer &&
                   selector1 <= 0xFF && selector2 <= 0xFF;
   if (const unsigned r = Precheck(t, ok, false); r != kErrSuccess) return r;
   if (!IsConfigFamily(type)) return kErrNotSupported;
   if (!IsInitialised()) return kErrNoInit;
-  const uint8_t cdb[16] = {static_cast<uint8_t>(write ? 0x3B : 0x3C), 0x10, static_cast<uint8_t>(selector1),
-                           static_cast<uint8_t>(selector2), 0, 0, 0, static_cast<uint8_t>(length >> 8),
-                           static_cast<uint8_t>(length), 0xE0, static_cast<uint8_t>(write ? 0x07 : 0x08), kTag};
-  const unsigned result = t.Send(cdb, 16, write ? 0 : 1, length, data);
-  if (result != 0) LogBlock(t, cdb, sizeof cdb);
+  const Form& form = write ? form::kNvramConfWrite : form::kNvramConfRead;
+  std::array<uint8_t, 16> cdb = BlockOf(form);
+  cdb[2] = static_cast<uint8_t>(selector1);
+  cdb[3] = static_cast<uint8_t>(selector2);
+  cdb[7] = static_cast<uint8_t>(length >> 8);
+  cdb[8] = static_cast<uint8_t>(length);
+  cdb[9] = 0xE0;
+  cdb[10] = static_cast<uint8_t>(form.function);
+  cdb[11] = kTag;
+  const unsigned result = t.Send(cdb.data(), form.cdbLength, form.direction, length, data);
+  if (result != 0) LogBlock(t, cdb.data(), cdb.size());
   return result;
 }
 }  // namespace

@@ -65,19 +65,17 @@ unsigned BlockTransfer(const Target& t, uint8_t opcode, bool write, unsigned lun
 unsigned Raw(const Target& t, bool write, unsigned long long offset, unsigned length, unsigned char* data) {
   const unsigned long long sector = offset / kSector;
   const unsigned count = length / kSector;
-  const uint8_t cdb[12] = {write ? uint8_t{0x3B} : uint8_t{0x3C},
-                           0x10,
-                           0x27,
-                           static_cast<uint8_t>(sector >> 16),
-                           static_cast<uint8_t>(sector >> 8),
-                           static_cast<uint8_t>(sector),
-                           static_cast<uint8_t>(count >> 16),
-                           static_cast<uint8_t>(count >> 8),
-                           static_cast<uint8_t>(count),
-                           0,
-                           0x49,
-                           kTag};
-  const unsigned result = t.Send(cdb, 12, write ? plat::kDataOut : plat::kDataIn, length, data);
+  const Form& form = write ? form::kRawWrite : form::kRawRead;
+  std::array<uint8_t, 16> cdb = BlockOf(form);
+  cdb[3] = static_cast<uint8_t>(sector >> 16);
+  cdb[4] = static_cast<uint8_t>(sector >> 8);
+  cdb[5] = static_cast<uint8_t>(sector);
+  cdb[6] = static_cast<uint8_t>(count >> 16);
+  cdb[7] = static_cast<uint8_t>(count >> 8);
+  cdb[8] = static_cast<uint8_t>(count);
+  cdb[10] = static_cast<uint8_t>(form.function);
+  cdb[11] = kTag;
+  const unsigned result = t.Send(cdb.data(), form.cdbLength, form.direction, length, data);
   if (result != 0) {
     MyPrintLogW(1, write ? "WriteDev" : "ReadDev", write ? lt::kRawWriteFailed : lt::kRawReadFailed,
                 static_cast<long long>(offset), static_cast<int>(length));
@@ -91,25 +89,19 @@ void Report(ArdenoByteProgress progress, unsigned long long total, unsigned long
 
 using Sector = std::array<unsigned char, kSector>;
 
-// The 16-byte single-sector command: `group` in byte 2, A2 A1 A0 the low 24 bits of the address.
-std::array<uint8_t, 16> SectorCommand(bool write, uint8_t group, unsigned long long address, uint8_t b9,
-                                      uint8_t b10) {
-  return {write ? uint8_t{0x3B} : uint8_t{0x3C},
-          0x10,
-          group,
-          static_cast<uint8_t>(address >> 16),
-          static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address),
-          0,
-          0x02,
-          0,
-          b9,
-          b10,
-          kTag,
-          0,
-          0,
-          0,
-          0};
+// The 16-byte single-sector command: the area in byte 2 (the form's own, or the caller's), A2 A1 A0
+// the low 24 bits of the address.
+std::array<uint8_t, 16> SectorCommand(const Form& form, uint8_t area, unsigned long long address, uint8_t b9) {
+  std::array<uint8_t, 16> cdb = BlockOf(form);
+  if (form.id == Form::Id::Parameter) cdb[2] = area;
+  cdb[3] = static_cast<uint8_t>(address >> 16);
+  cdb[4] = static_cast<uint8_t>(address >> 8);
+  cdb[5] = static_cast<uint8_t>(address);
+  cdb[7] = 0x02;
+  cdb[9] = b9;
+  cdb[10] = static_cast<uint8_t>(form.function);
+  cdb[11] = kTag;
+  return cdb;
 }
 
 unsigned SectorWrite(const Target& t, const std::array<uint8_t, 16>& cdb, const unsigned char* buffer) {
@@ -228,27 +220,27 @@ unsigned WriteVCDevByHandle(const Target& t, unsigned long long address, unsigne
                             const unsigned char* buffer) {
   if (const unsigned r = Precheck(t, UsableHandle(t) && buffer != nullptr && dataLen == kSector, false); r != 0)
     return r;
-  return SectorWrite(t, SectorCommand(true, 0x01, address, 0x00, 0x09), buffer);
+  return SectorWrite(t, SectorCommand(form::kSectorWrite, 0, address, 0x00), buffer);
 }
 
 unsigned ReadVCDevByHandle(const Target& t, unsigned long long address, unsigned dataLen, unsigned char* buffer) {
   if (const unsigned r = Precheck(t, UsableHandle(t) && buffer != nullptr && dataLen == kSector, false); r != 0)
     return r;
-  return SectorRead(t, SectorCommand(false, 0x01, address, 0x00, 0x0A), buffer);
+  return SectorRead(t, SectorCommand(form::kSectorRead, 0, address, 0x00), buffer);
 }
 
 unsigned WriteDataByHandle(const Target& t, unsigned long long address, unsigned long long dataLen,
                            const unsigned char* buffer, unsigned char area) {
   if (const unsigned r = Precheck(t, UsableHandle(t) && buffer != nullptr && dataLen == kSector, false); r != 0)
     return r;
-  return SectorWrite(t, SectorCommand(true, area, address, 0xE0, 0x04), buffer);
+  return SectorWrite(t, SectorCommand(form::kAreaWrite, area, address, 0xE0), buffer);
 }
 
 unsigned ReadDataByHandle(const Target& t, unsigned long long address, unsigned long long dataLen,
                           unsigned char* buffer, unsigned char area) {
   if (const unsigned r = Precheck(t, UsableHandle(t) && buffer != nullptr && dataLen == kSector, false); r != 0)
     return r;
-  return SectorRead(t, SectorCommand(false, area, address, 0xE0, 0x05), buffer);
+  return SectorRead(t, SectorCommand(form::kAreaRead, area, address, 0xE0), buffer);
 }
 
 unsigned FlushByRead(const Target& t) {

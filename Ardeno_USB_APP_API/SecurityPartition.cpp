@@ -18,8 +18,11 @@ namespace lt = ardeno::logtext;
 namespace ardeno::op {
 namespace {
 
-std::array<uint8_t, 16> HiddenBlock(uint8_t operation) {
-  return {operation, 0x10, 0x21, 0x00, 0x00, 0x01, 0x00, 0x02};
+std::array<uint8_t, 16> HiddenBlock(const Form& form) {
+  std::array<uint8_t, 16> cdb = BlockOf(form);
+  cdb[5] = 0x01;
+  cdb[7] = 0x02;
+  return cdb;
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ unsigned SwitchDiskForAuthKey(const Target& t, unsigned char unitSelector, unsig
 unsigned WriteSecurityHidden(const Target& t, const unsigned char* data, int length) {
   if (const unsigned r = Precheck(t, data != nullptr && length >= 0 && length <= 508); r != kErrSuccess) return r;
   Command command;
-  command.cdb = HiddenBlock(0x3B);
+  command.cdb = HiddenBlock(form::kHiddenWrite);
   command.direction = 0;
   command.dataLength = kPayload;
   command.crypto = Crypto::Enc;
@@ -49,7 +52,7 @@ unsigned WriteSecurityHidden(const Target& t, const unsigned char* data, int len
 unsigned ReadSecurityHidden(const Target& t, unsigned char* block) {
   if (const unsigned r = Precheck(t, block != nullptr); r != kErrSuccess) return r;
   Command command;
-  command.cdb = HiddenBlock(0x3C);
+  command.cdb = HiddenBlock(form::kHiddenRead);
   command.direction = 1;
   command.dataLength = kPayload;
   command.crypto = Crypto::Dec;
@@ -64,7 +67,7 @@ unsigned ReadSecurityHidden(const Target& t, unsigned char* block) {
 unsigned GetStatus(const Target& t, unsigned* status) {
   if (const unsigned r = Precheck(t, status != nullptr); r != kErrSuccess) return r;
   Command command;
-  command.cdb = {0x3C, 0x10, 0x22};
+  command.cdb = BlockOf(form::kSecureStatus);
   command.direction = 1;
   Payload answer{};
   if (deploy::Get().dekForm == deploy::Settings::DekForm::Program) {
@@ -89,7 +92,7 @@ unsigned GetStatus(const Target& t, unsigned* status) {
 unsigned SetDEK(const Target& t, const unsigned char* key) {
   if (const unsigned r = Precheck(t, key != nullptr); r != kErrSuccess) return r;
   Command command;
-  command.cdb = {0x3B, 0x10, 0x25};
+  command.cdb = BlockOf(form::kDataKeySet);
   command.direction = 0;
   if (deploy::Get().dekForm == deploy::Settings::DekForm::Program) {
     command.cdb[8] = 0x14;

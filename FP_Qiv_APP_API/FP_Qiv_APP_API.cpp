@@ -8,6 +8,7 @@
 #include "AES/SecureClear.h"
 #include "Ardeno_USB_APP_API.h"
 #include "ArdenoInternal.h"
+#include "CommandForms.h"
 #include "Clock/Clock.h"
 #include "Func/MyFunc.h"
 #include "FpInternal.h"
@@ -21,11 +22,8 @@ namespace {
 
 // The block of the channel's commands: the transparent ones carry byte 13 = 1; byte 8 is 0 for all
 // but the probe.
-Cdb ChannelBlock(uint8_t operation, uint8_t sub, uint8_t group, uint8_t byte3, uint8_t byte8, uint8_t byte13) {
-  Cdb b{};
-  b[0] = operation;
-  b[1] = sub;
-  b[2] = group;
+Cdb ChannelBlock(const ardeno::Form& form, uint8_t byte3, uint8_t byte8, uint8_t byte13) {
+  Cdb b = ardeno::BlockOf(form);
   b[3] = byte3;
   b[8] = byte8;
   b[13] = byte13;
@@ -61,11 +59,11 @@ bool IsDriveLetter(char letter) { return std::isalpha(static_cast<unsigned char>
 
 void Pause(unsigned milliseconds) { plat::SleepFor(std::chrono::milliseconds(milliseconds)); }
 
-Cdb TransparentWriteBlock(uint8_t sizeCode) { return ChannelBlock(0x3B, 0x02, 0x05, sizeCode, 0, 1); }
-Cdb TransparentReadBlock() { return ChannelBlock(0x3C, 0x01, 0x05, 0, 0, 1); }
-Cdb ModuleProbeBlock() { return ChannelBlock(0x3C, 0x06, 0x05, 0, 1, 0); }
-Cdb SoftwareStateBlock() { return ChannelBlock(0x3B, 0x03, 0x05, 0, 0, 0); }
-Cdb AllUnitsBlock() { return ChannelBlock(0x3B, 0x09, 0x03, 0, 0, 0); }
+Cdb TransparentWriteBlock(uint8_t sizeCode) { return ChannelBlock(ardeno::form::kChannelWrite, sizeCode, 0, 1); }
+Cdb TransparentReadBlock() { return ChannelBlock(ardeno::FormOf(ardeno::cmd::kTransparentRead), 0, 0, 1); }
+Cdb ModuleProbeBlock() { return ChannelBlock(ardeno::form::kModuleProbe, 0, 1, 0); }
+Cdb SoftwareStateBlock() { return ChannelBlock(ardeno::form::kSoftwareState, 0, 0, 0); }
+Cdb AllUnitsBlock() { return ChannelBlock(ardeno::form::kAllUnits, 0, 0, 0); }
 
 void Encipher(uint8_t* data, unsigned length) { EncryScsiCmd(ardeno::KeyTable(), 512, length, data, data, 1); }
 

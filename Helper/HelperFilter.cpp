@@ -19,23 +19,27 @@
 namespace zhelper {
 namespace {
 
-// Every command of the device library's table.
-constexpr std::array kTable = {
-    ardeno::cmd::kFirmwareVersion,   ardeno::cmd::kPsnWrite,           ardeno::cmd::kPsnRead,
-    ardeno::cmd::kBaseInfoWrite,     ardeno::cmd::kBaseInfoRead,       ardeno::cmd::kRandomChallenge,
-    ardeno::cmd::kHandshake,         ardeno::cmd::kDeviceId,           ardeno::cmd::kTotalUserCapacity,
-    ardeno::cmd::kMaxPartitionCapacity, ardeno::cmd::kAllPartitionsWrite, ardeno::cmd::kAllPartitionsRead,
-    ardeno::cmd::kLunNumber,         ardeno::cmd::kEncryptionModeWrite, ardeno::cmd::kVisibilityRead,
-    ardeno::cmd::kUserInfoRead,      ardeno::cmd::kRootUserInfoRead,   ardeno::cmd::kVerifyPassword,
-    ardeno::cmd::kLogin,             ardeno::cmd::kLogout,             ardeno::cmd::kUserSettingsWrite,
-    ardeno::cmd::kChangePassword,    ardeno::cmd::kResetPassword,      ardeno::cmd::kSwitchDisk,
-    ardeno::cmd::kLed,               ardeno::cmd::kReset,              ardeno::cmd::kPowerOnTime,
-    ardeno::cmd::kProductFlag,       ardeno::cmd::kTransparentRead,    ardeno::cmd::kTransparentWrite,
-    ardeno::cmd::kModuleConnect,     ardeno::cmd::kLockStatus,
-};
-
-CommandForm FormOf(const ardeno::Command& c) {
-  return {c.cdb[0], c.cdb[1], c.cdb[2], c.cdbLength, c.direction, c.dataLength};
+// True when the block has the form: its naming bytes, its length, direction and payload length.
+bool Matches(const ardeno::Form& form, const plat::helper::Request& request) {
+  const auto& cdb = request.cdb;
+  if (cdb[0] != form.operation || cdb[1] != form.mode || request.cdbLength != form.cdbLength ||
+      request.direction != form.direction) {
+    return false;
+  }
+  if (request.dataLength < form.minLength || request.dataLength > form.maxLength ||
+      (request.dataLength - form.minLength) % form.lengthStep != 0) {
+    return false;
+  }
+  if (form.function >= 0 && (request.cdbLength <= 10 || cdb[10] != form.function)) return false;
+  switch (form.id) {
+    case ardeno::Form::Id::Fixed:
+      return cdb[2] == form.bufferId;
+    case ardeno::Form::Id::Parameter:
+      return true;
+    case ardeno::Form::Id::Signature:
+      return request.cdbLength >= 6 && ardeno::LoadLittle32(cdb.data() + 2) == deploy::Get().payloadSignature;
+  }
+  return false;
 }
 
 // SCSI disks (sd) take block majors 8, 65-71 and 128-135; CD-ROM units (sr) 11; SCSI generic
@@ -45,30 +49,16 @@ constexpr unsigned kScsiCdRomMajor = 11;
 
 }  // namespace
 
-const std::vector<CommandForm>& AllowedForms() {
-  static const std::vector<CommandForm> forms = [] {
-    std::vector<CommandForm> all;
-    for (const auto& c : kTable) {
-      const CommandForm form = FormOf(c);
-      if (std::find(all.begin(), all.end(), form) == all.end()) all.push_back(form);
-    }
-    return all;
-  }();
-  return forms;
-}
-
 uint32_t LargestPayload() {
   uint32_t largest = 0;
-  for (const auto& form : AllowedForms()) largest = std::max(largest, form.dataLength);
+  for (const auto& form : ardeno::kForms) largest = std::max(largest, form.maxLength);
   return largest;
 }
 
 bool CommandAllowed(const plat::helper::Request& request) {
   if (request.cdbLength == 0 || request.cdbLength > request.cdb.size()) return false;
-  const CommandForm asked{request.cdb[0], request.cdb[1], request.cdb[2], request.cdbLength, request.direction,
-                          request.dataLength};
-  const auto& forms = AllowedForms();
-  return std::find(forms.begin(), forms.end(), asked) != forms.end();
+  return std::any_of(ardeno::kForms.begin(), ardeno::kForms.end(),
+                     [&](const ardeno::Form& form) { return Matches(form, request); });
 }
 
 bool IsScsiNode(mode_t mode, unsigned major) {

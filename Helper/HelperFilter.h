@@ -1,5 +1,5 @@
-// What the privileged helper agrees to send: the device library's vendor commands (the WRITE
-// BUFFER and READ BUFFER forms of its command table), to a SCSI generic or SCSI block node, of a
+// What the privileged helper agrees to send: the libraries' vendor commands (the WRITE BUFFER and
+// READ BUFFER forms of the device library's command table), to a SCSI generic or SCSI block node, of a
 // unit whose private inquiry names one of the deployment's products.
 #pragma once
 
@@ -14,23 +14,12 @@
 
 namespace zhelper {
 
-// One command form of the table: operation code, mode (byte 1), buffer id (byte 2), the block's
-// length, the direction and the payload's length. The other bytes of a block are its parameters.
-struct CommandForm {
-  uint8_t operation = 0;
-  uint8_t mode = 0;
-  uint8_t bufferId = 0;
-  uint8_t cdbLength = 0;
-  uint8_t direction = 0;
-  uint32_t dataLength = 0;
-  bool operator==(const CommandForm&) const = default;
-};
-
-// The forms of the command table, each once.
-const std::vector<CommandForm>& AllowedForms();
-// The largest payload of a form: no request carries more.
+// The largest payload of the libraries' forms (ardeno::kForms): no request carries more.
 uint32_t LargestPayload();
-// True when the request has exactly one of the allowed forms.
+// True when the request has one of the forms the libraries send (ardeno::kForms, in the device
+// library's command table): operation, mode, buffer id (fixed, the caller's, or the payload
+// signature), the function byte where the form has one, block length, direction and payload
+// length. The other bytes of a block are its parameters.
 bool CommandAllowed(const plat::helper::Request& request);
 
 // SCSI generic character nodes and SCSI disk and CD-ROM block nodes; nothing else.

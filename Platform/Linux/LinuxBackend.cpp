@@ -310,8 +310,23 @@ uint32_t LinuxDevice::HubDescriptorRequest(uint8_t*, uint32_t) {
   return kErrNotSupported;
 }
 
-LinuxBackend::LinuxBackend(std::string sysRoot, std::string devRoot, std::string rootPath)
-    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), rootPath_(std::move(rootPath)) {}
+uint32_t OpenError(int errnoValue) {
+  switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+      return kErrAccessDenied;
+    case EIO:
+      return kErrIo;  // errno 5 would read as a refusal
+    default:
+      return static_cast<uint32_t>(errnoValue);
+  }
+}
+
+LinuxBackend::LinuxBackend(std::string sysRoot, std::string devRoot, std::string rootPath, OpenFunction open)
+    : sysRoot_(std::move(sysRoot)),
+      devRoot_(std::move(devRoot)),
+      rootPath_(std::move(rootPath)),
+      open_(open ? std::move(open) : OpenFunction([](const char* node, int flags) { return ::open(node, flags); })) {}
 
 Layout LinuxBackend::CurrentLayout() const { return ReadLayout(sysRoot_, rootPath_); }
 
@@ -356,9 +371,9 @@ std::unique_ptr<Device> LinuxBackend::Open(const std::string& path, const OpenOp
   int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= options.write ? (options.read ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (options.writeThrough) flags |= O_SYNC;
-  const int fd = ::open(node.c_str(), flags);
+  const int fd = open_(node.c_str(), flags);
   if (fd < 0) {
-    systemError = LastSystemError();
+    systemError = OpenError(errno);
     return nullptr;
   }
   systemError = 0;

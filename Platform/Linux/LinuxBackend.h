@@ -99,10 +99,18 @@ class LinuxDevice final : public Device {
   std::string rootPath_;
 };
 
+// The system error an open reports, as the layers above compare it on every platform: a refusal
+// (EACCES, EPERM) is kErrAccessDenied and an I/O error kErrIo, as the Windows backend reports them;
+// other errno values stand.
+uint32_t OpenError(int errnoValue);
+
+// How the backend opens a node (::open; tests stand in a refusing one).
+using OpenFunction = std::function<int(const char* path, int flags)>;
+
 class LinuxBackend final : public Backend {
  public:
   explicit LinuxBackend(std::string sysRoot = "/sys", std::string devRoot = "/dev",
-                        std::string rootPath = "/");
+                        std::string rootPath = "/", OpenFunction open = {});
   const char* Name() const override { return "linux"; }
   uint32_t LogicalDrives() override;
   int DriveTypeOf(char letter) override;
@@ -120,6 +128,7 @@ class LinuxBackend final : public Backend {
 
  private:
   std::string sysRoot_, devRoot_, rootPath_;
+  OpenFunction open_;
 };
 
 }  // namespace plat::linuxsys

@@ -53,8 +53,10 @@ EXPECTED = {
         "usr/share/polkit-1/actions/org.zarnet.helper.policy"},
     "secdisk-emu": {"usr/bin/secdisk-emu", "usr/share/man/man1/secdisk-emu.1.gz"},
 }
-GTK = {"usr/bin/zarnet", "usr/share/applications/zarnet.desktop",
-       "usr/share/icons/hicolor/256x256/apps/zarnet.png", "usr/share/man/man1/zarnet.1.gz"}
+GTK = {"usr/bin/zarnet", "usr/bin/zarnet-agent", "etc/xdg/autostart/zarnet-agent.desktop",
+       "usr/share/applications/zarnet.desktop",
+       "usr/share/icons/hicolor/256x256/apps/zarnet.png", "usr/share/man/man1/zarnet.1.gz",
+       "usr/share/man/man1/zarnet-agent.1.gz"}
 
 
 def files_of(root):
@@ -170,8 +172,10 @@ def main():
             shown = run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80"))
             check(shown.returncode == 0 and "NAME" in shown.stdout and not shown.stderr.strip(),
                   f"man -l {os.path.basename(page)} renders without warnings {shown.stderr.strip()}")
-        entries = [os.path.join(SOURCE, "packaging", "zarnet.desktop")]
+        entries = [os.path.join(SOURCE, "packaging", "zarnet.desktop"),
+                   os.path.join(SOURCE, "packaging", "zarnet-agent.desktop")]
         entries += glob.glob(os.path.join(root, "usr/share/applications/*.desktop"))
+        entries += glob.glob(os.path.join(root, "etc/xdg/autostart/*.desktop"))
         for entry in entries:
             valid = run(["desktop-file-validate", entry])
             check(valid.returncode == 0 and not valid.stdout.strip(),

@@ -1,15 +1,28 @@
-// A helper serving the in-process emulated disk (made in the folder argv[1]) on its standard input
-// and output, for the tests of the Linux backend's way through the helper. The units are opened
-// by the suite's names; the node check of the real helper does not apply to emulated units.
+// A helper serving an emulated disk on its standard input and output, for the tests of the Linux
+// backend's way through the helper: the in-process emulated disk made in the folder argv[1], or
+// with `--connect ADDRESS` the disks of an emulator server (a test's own, or the daemon). The units
+// are opened by the suite's names; the node check of the real helper does not apply to emulated
+// units.
 #include <unistd.h>
 
+#include <cstring>
+
+#include "Emu/EmuClient.h"
 #include "HelperChannel.h"
 #include "HelperServe.h"
 #include "InProcBackend.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 64;
-  const auto host = emu::InstallInProcess(argv[1]);
+  std::shared_ptr<emu::Host> host;
+  if (argc == 3 && std::strcmp(argv[1], "--connect") == 0) {
+    auto client = plat::MakeEmulatorClient(argv[2]);
+    if (!client) return 64;
+    plat::Install(client);
+  } else if (argc == 2) {
+    host = emu::InstallInProcess(argv[1]);
+  } else {
+    return 64;
+  }
   plat::linuxsys::InstallPrivilegedChannel(nullptr);
   const zhelper::Opener open = [](const std::string& path, plat::helper::Reply& refused) {
     uint32_t error = 0;

@@ -144,14 +144,78 @@ TEST_F(FilterTest, TheTablesFormsAreAllowedWithTheirParametersAndNothingElse) {
   }
 }
 
-TEST_F(FilterTest, TheFormsComeFromTheTableAndBoundThePayload) {
-  const auto& forms = zhelper::AllowedForms();
-  EXPECT_NE(std::find(forms.begin(), forms.end(), zhelper::CommandForm{0x3B, 0x01, 4, 16, 0, 512}), forms.end());
-  for (const auto& form : forms) {
-    EXPECT_TRUE(form.operation == 0x3B || form.operation == 0x3C);
-    EXPECT_EQ(form.direction, form.operation == 0x3B ? plat::kDataOut : plat::kDataIn);
+// A block of `form` as its sender builds it: the naming bytes, the function byte, the payload
+// signature where the form carries one, `length` bytes of payload.
+Request FromForm(const ardeno::Form& form, uint32_t length, uint8_t bufferId = 0) {
+  Request r;
+  r.cdb = ardeno::BlockOf(form);
+  if (form.id == ardeno::Form::Id::Parameter) r.cdb[2] = bufferId;
+  if (form.id == ardeno::Form::Id::Signature) {
+    const uint32_t signature = deploy::Get().payloadSignature;
+    std::memcpy(r.cdb.data() + 2, &signature, 4);
   }
-  EXPECT_EQ(zhelper::LargestPayload(), ardeno::kPayload);
+  if (form.function >= 0) r.cdb[10] = static_cast<uint8_t>(form.function);
+  r.cdbLength = form.cdbLength;
+  r.direction = form.direction;
+  r.dataLength = length;
+  r.path = "unit";
+  if (form.direction == plat::kDataOut) r.data.assign(length, 0x5A);
+  return r;
+}
+
+// The blocks built outside the buffer-command layout, at the edges of their lengths and parameters.
+TEST_F(FilterTest, TheFormsBuiltOutsideTheLayoutPassAtTheirLengthsAndNoFurther) {
+  using namespace ardeno::form;
+  auto edit = [](Request r, auto change) {
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Request request;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"hidden block write", FromForm(kHiddenWrite, 512), true},
+      {"data key set, program form (20 bytes)", FromForm(kDataKeySet, 20), true},
+      {"data key set, payload form (512 bytes)", FromForm(kDataKeySet, 512), true},
+      {"data key set, 256 bytes", FromForm(kDataKeySet, 256), false},
+      {"data key generation", FromForm(kDataKeyGeneration, 512), true},
+      {"data key generation, buffer id 3", edit(FromForm(kDataKeyGeneration, 512), [](Request& r) { r.cdb[2] = 3; }),
+       false},
+      {"signed function block (12 bytes)", FromForm(kForceRom, 0), true},
+      {"signed function block (16 bytes)", FromForm(kHardwareReset, 0), true},
+      {"function block with a wrong signature", edit(FromForm(kHardwareReset, 0), [](Request& r) { r.cdb[5] ^= 1; }),
+       false},
+      {"media configuration write, selector 0x33, 1 byte", FromForm(kNvramConfWrite, 1, 0x33), true},
+      {"media configuration write, 64 KiB - 1", FromForm(kNvramConfWrite, kMaxConfLength, 0x01), true},
+      {"media configuration write, 64 KiB", FromForm(kNvramConfWrite, kMaxConfLength + 1, 0x01), false},
+      {"media configuration write, another function byte",
+       edit(FromForm(kNvramConfWrite, 16, 0x01), [](Request& r) { r.cdb[10] = 0x09; }), false},
+      {"raw sector write, 64 sectors", FromForm(kRawWrite, kMaxRawLength), true},
+      {"raw sector read, 1 sector", FromForm(kRawRead, kSector), true},
+      {"raw sector write, 65 sectors", FromForm(kRawWrite, kMaxRawLength + kSector), false},
+      {"raw sector write, half a sector", FromForm(kRawWrite, kSector / 2), false},
+      {"sector write of area 7", FromForm(kAreaWrite, kSector, 7), true},
+      {"sector write of the first area", FromForm(kSectorWrite, kSector), true},
+      {"sector write, two sectors", FromForm(kSectorWrite, 2 * kSector), false},
+      {"fingerprint channel write, 1024 bytes", FromForm(kChannelWrite, 1024), true},
+      {"fingerprint channel write, 1536 bytes", FromForm(kChannelWrite, 1536), true},
+      {"fingerprint channel write, 2048 bytes", FromForm(kChannelWrite, 2048), false},
+      {"fingerprint channel write, 1000 bytes", FromForm(kChannelWrite, 1000), false},
+      {"module software state", FromForm(kSoftwareState, 512), true},
+      {"all units block", FromForm(kAllUnits, 512), true},
+      {"vendor mode, a buffer id no form fixes and no function byte",
+       edit(FromForm(kAreaWrite, kSector, 0x40), [](Request& r) { r.cdb[10] = 0; }), false},
+  };
+  const auto state = AddUnit("unit", kOurProduct);
+  for (const auto& c : cases) {
+    const size_t before = Sent(*state);
+    const Reply reply = zhelper::Handle(c.request, Opener());
+    EXPECT_EQ(reply.refusal, c.allowed ? Refusal::kNone : Refusal::kCommand) << c.what;
+    EXPECT_EQ(Sent(*state), before + (c.allowed ? 1 : 0)) << c.what;
+  }
+  EXPECT_EQ(zhelper::LargestPayload(), kMaxConfLength) << "the media configuration's transfers are the largest";
 }
 
 TEST_F(FilterTest, OnlyUnitsOfTheProductTableAreServed) {
@@ -284,8 +348,8 @@ TEST_F(ServeTest, AFrameOutOfShapeIsAnsweredOnceAndEndsTheService) {
   const auto state = AddUnit("unit", kOurProduct);
   const auto good = Framed(FromCommand(ardeno::cmd::kLed));
   Request oversize = FromCommand(ardeno::cmd::kLed);
-  oversize.dataLength = 4096;
-  oversize.data.assign(4096, 1);
+  oversize.dataLength = zhelper::LargestPayload() + 512;
+  oversize.data.assign(oversize.dataLength, 1);
   std::vector<uint8_t> announcesTooMuch = {0xFF, 0xFF, 0xFF, 0x7F};
   std::vector<uint8_t> badVersion = good;
   badVersion[4] = 9;

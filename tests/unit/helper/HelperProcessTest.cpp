@@ -77,7 +77,7 @@ TEST(HelperProcess, TheRealHelperStopsAtAFrameOutOfShape) {
     ::_exit(127);
   }
   ::close(pair[1]);
-  const uint8_t tooLong[4] = {0x00, 0x10, 0x00, 0x00};  // 4 KiB: more than any request
+  const uint8_t tooLong[4] = {0x00, 0x00, 0x02, 0x00};  // 128 KiB: more than any request
   ASSERT_EQ(::write(pair[0], tooLong, sizeof tooLong), 4);
   std::vector<uint8_t> body;
   const int fd = pair[0];

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -118,6 +119,30 @@ TEST(LinuxInventory, NamesResolveToNodesAndOpen) {
   EXPECT_EQ(length, 4u) << "a regular file reports its size";
   EXPECT_EQ(backend.Open("\\\\?\\E:", plat::OpenOptions{}, error), nullptr);
   EXPECT_EQ(error, plat::kErrNotFound);
+}
+
+// An open the system refuses reads as "access denied" above the backend (zarnetctl's permission
+// exit, the inventory's denied unit), as on Windows; an I/O error does not.
+TEST(LinuxInventory, OpenErrorsReadAsTheSuitesErrors) {
+  testsupport::TempDir sysDir, devDir;
+  FakeSysfs sys(sysDir.path());
+  sys.Disk("sda", "8:0", "2:0:0:0", 0, true, 64);
+  std::ofstream(devDir / "sda") << "node";
+  struct Case {
+    int errnoValue;
+    uint32_t expected;
+  };
+  for (const Case c : {Case{EACCES, plat::kErrAccessDenied}, Case{EPERM, plat::kErrAccessDenied},
+                       Case{EIO, plat::kErrIo}, Case{EBUSY, static_cast<uint32_t>(EBUSY)}}) {
+    LinuxBackend backend(sysDir.path().string(), devDir.path().string(), "/nonexistent-root",
+                         [&](const char*, int) {
+                           errno = c.errnoValue;
+                           return -1;
+                         });
+    uint32_t error = 0;
+    EXPECT_EQ(backend.Open("\\\\?\\D:", plat::OpenOptions{}, error), nullptr);
+    EXPECT_EQ(error, c.expected) << "errno " << c.errnoValue;
+  }
 }
 
 // The device of the file system that holds `path`, and its "major:minor" text.
