@@ -13,6 +13,8 @@
 #include "Ardeno_USB_APP_API.h"
 #include "ArrivalAgent.h"
 #include "Device/DiskInventory.h"
+#include "Device/DiskClaim.h"
+#include "Locale/Locale.h"
 #include "Lock/DiskClaim.h"
 #include "Process/Process.h"
 
@@ -25,9 +27,8 @@ void OnSignal(int) { g_stop = true; }
 // The desktop program beside this executable (both are installed in the same folder).
 std::filesystem::path Program() {
   if (const char* chosen = std::getenv("ZARNET_AGENT_PROGRAM"); chosen != nullptr && chosen[0] != '\0') return chosen;
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path("/usr/bin/zarnet") : self.parent_path() / "zarnet";
+  const std::filesystem::path folder = plat::ExecutableFolder();
+  return folder.empty() ? std::filesystem::path("/usr/bin/zarnet") : folder / "zarnet";
 }
 
 // The program holds this claim while it runs (its single-instance lock). It is taken here only to
@@ -35,7 +36,7 @@ std::filesystem::path Program() {
 bool ProgramRuns() {
   plat::ClaimResult result = plat::ClaimResult::kFailed;
   uint32_t systemError = 0;
-  const auto claim = plat::ClaimDisk("zarnet-program", result, systemError);
+  const auto claim = plat::ClaimDisk(appcore::kProgramInstanceKey, result, systemError);
   return result == plat::ClaimResult::kInUse;
 }
 

@@ -11,6 +11,7 @@
 #include "Clock/Clock.h"
 #include "Folders.h"
 #include "Keltra.h"
+#include "Device/DiskClaim.h"
 #include "Lock/DiskClaim.h"
 #include "Log/MyLog.h"
 
@@ -20,7 +21,7 @@ namespace {
 std::unique_ptr<plat::DiskClaim> ClaimInstance() {
   plat::ClaimResult result = plat::ClaimResult::kFailed;
   uint32_t systemError = 0;
-  std::unique_ptr<plat::DiskClaim> claim = plat::ClaimDisk("zarnet-program", result, systemError);
+  std::unique_ptr<plat::DiskClaim> claim = plat::ClaimDisk(appcore::kProgramInstanceKey, result, systemError);
   if (result == plat::ClaimResult::kInUse) return nullptr;
   if (result == plat::ClaimResult::kFailed) {
     // Without a lock folder the program still runs; it only cannot refuse a second instance.

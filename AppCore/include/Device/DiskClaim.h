@@ -16,6 +16,10 @@
 
 namespace appcore {
 
+// The GTK program's single-instance lock, a claim under this key held while it runs; the arrival
+// agent looks at it to tell whether the program runs.
+inline constexpr const char* kProgramInstanceKey = "zarnet-program";
+
 // A refused claim shows text 143 (the disk is in use by another program) or, when the disk could
 // not be claimed at all, text 128.
 enum class ClaimStatus { kClaimed, kInUse, kFailed };
