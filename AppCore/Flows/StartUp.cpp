@@ -8,7 +8,7 @@
 
 namespace appcore {
 
-StartOutcome FindAndClaimDisk(AppSession& session) {
+StartOutcome FindAndClaimDisk(AppSession& session, bool tellNoDisk) {
   StartOutcome out;
   UiPort& ui = session.Ui();
   // Claimed before the search: its handshake and the module's hand-over would disturb a program
@@ -27,7 +27,7 @@ StartOutcome FindAndClaimDisk(AppSession& session) {
   const SearchOutcome found = SearchDisk(session, StartSearch(session.Policy()));
   if (found.result != SearchResult::kFound) {
     ui.SetStatus(kTextDeviceMissing);
-    if (session.Policy().noDiskMessage) ui.Show(Message::Note(kTextDeviceMissing));
+    if (tellNoDisk && session.Policy().noDiskMessage) ui.Show(Message::Note(kTextDeviceMissing));
     out.result = StartResult::kNoDisk;
     return out;
   }

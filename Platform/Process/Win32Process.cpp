@@ -1,6 +1,9 @@
 // Starting programs on Windows: CreateProcess, and shell execution with the "runas" verb.
 #include <windows.h>
+
 #include <shellapi.h>
+
+#include <cstdlib>
 
 #include "Platform.h"
 #include "Process/Process.h"
@@ -165,6 +168,14 @@ Outcome RunElevated(const std::wstring& file, const std::wstring& parameters, in
 }
 
 bool IsElevated() {
+  // Against the emulator a test decides the answer (Wine's token answer is not what a user's
+  // Windows gives); a real disk always asks the process token.
+  if (std::getenv("ZARNET_EMULATOR") != nullptr) {
+    if (const char* forced = std::getenv("ZARNET_TEST_ELEVATED"); forced != nullptr) {
+      if (forced[0] == '1' && forced[1] == '\0') return true;
+      if (forced[0] == '0' && forced[1] == '\0') return false;
+    }
+  }
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   TOKEN_ELEVATION elevation{};

@@ -37,6 +37,8 @@ StartOutcome StartProgram(AppSession& session, const AgreementPlaces& places, In
 // The search window's part of the start alone: the claim, the search and the LEDs. Found: result
 // kFirstPage with page kNone (the front end runs the set-up and opens its page itself). The GTK
 // program runs it on its search worker and the set-up after its search window has closed.
-StartOutcome FindAndClaimDisk(AppSession& session);
+// `tellNoDisk` false leaves the message of a failed search (text 5, where the policy shows one) to
+// the caller: the Windows program's search window says first that connecting failed.
+StartOutcome FindAndClaimDisk(AppSession& session, bool tellNoDisk = true);
 
 }  // namespace appcore

@@ -68,6 +68,8 @@ Outcome Start(const std::wstring& program);
 Outcome RunElevated(const std::wstring& file, const std::wstring& parameters, int show);
 
 // True when this process already runs with administrator rights (elevated token, or root).
+// Windows, against the emulator only (ZARNET_EMULATOR set): ZARNET_TEST_ELEVATED "1" or "0" gives
+// the answer instead of the token, so tests drive both ways of the programs' rights check.
 bool IsElevated();
 
 }  // namespace plat::process

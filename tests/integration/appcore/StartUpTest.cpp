@@ -75,6 +75,13 @@ TEST_F(StartUpTest, NoDiskShowsText5AndDecliningTheSetUpEndsWithNothingChanged) 
   EXPECT_TRUE(port.Texts().empty());
   EXPECT_EQ(port.Statuses(), std::vector<int>{appcore::kTextDeviceMissing});
 
+  // The Windows program's search window tells it itself once it has closed.
+  port.Clear();
+  appcore::AppSession quiet(port, Policy());
+  EXPECT_EQ(appcore::FindAndClaimDisk(quiet, /*tellNoDisk=*/false).result, appcore::StartResult::kNoDisk);
+  EXPECT_TRUE(port.Texts().empty());
+  EXPECT_EQ(port.Statuses(), std::vector<int>{appcore::kTextDeviceMissing});
+
   host->Plug(number);
   host->WaitIdle();
   port.Clear();
