@@ -1,8 +1,15 @@
 // The login page (LOGIN): the administrator password, checked by AppCore's login flow (module,
 // disk password, the secure unit opened), then the fingerprint page; the forgotten-password link
 // and the tenth wrong entry lead to the factory reset with its progress window.
+//
+// The check runs on a worker with the page's controls disabled. When the flow has switched the
+// disk's units, the search window shows on the page until the check has ended.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "Flows/Login.h"
 #include "Page.h"
 #include "PngButton3.h"
 
@@ -11,6 +18,7 @@ namespace tessaran {
 class CDlgLogin final : public CPage {
  public:
   explicit CDlgLogin(CKeltraApp& app);
+  ~CDlgLogin() override;
 
   // Reads the fingerprint list for the fingerprint page (the opener calls it before DoModal).
   void ShowFpList();
@@ -18,10 +26,33 @@ class CDlgLogin final : public CPage {
  protected:
   BOOL OnInitDialog() override;
   bool OnCommand(int id, int notifyCode, HWND control) override;
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
  private:
+  struct Check;
+
+  void PlaceControls();
+  // The drive label's own text with the current letter (it changes when the units switch).
+  void UpdateDriveLabel();
+  void SetControlsEnabled(bool enabled);
+  // "Next", Enter (while "Next" is enabled) and the hidden confirm button.
+  void OnNext();
+  // On the user-interface thread once the check has ended (after the search window, if any).
+  void CheckEnded(const appcore::LoginOutcome& outcome);
+  // The search window over the page while the disk comes back, then the check's end.
+  void ShowSearchWindow(const std::shared_ptr<Check>& check);
+  void OnForgetPassword();
+  void StartReset();
+  void OpenFingerprintPage();
+
   CPngButton3 next_;
   CPngButton3 close_;
+  Font pageFont_;
+  Font smallFont_;
+  std::wstring driveLabel_;
+  bool busy_ = false;
+  // Posted work finds the page gone when this is gone.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace tessaran
