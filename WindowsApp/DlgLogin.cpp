@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "AES/SecureClear.h"
 #include "DlgEnumDevState.h"
@@ -12,7 +11,6 @@
 #include "Func/MyFunc.h"
 #include "Language/Language.h"
 #include "Log/MyLog.h"
-#include "PasswordEdit.h"
 #include "Ui/TextId.h"
 #include "WinPort.h"
 #include "resource.h"
@@ -20,12 +18,8 @@
 namespace tessaran {
 
 namespace {
-
 constexpr const char* kConfirmTag = "CDlgLogin::OnBnClickedButtonConfirm";
-constexpr int kPasswordChars = 16;
 constexpr COLORREF kLinkColour = RGB(50, 153, 204);
-constexpr COLORREF kGreyColour = RGB(96, 96, 96);
-
 }  // namespace
 
 // One password check, shared by its worker, the search window's worker and the page.
@@ -37,7 +31,8 @@ struct CDlgLogin::Check {
   appcore::LoginOutcome outcome;
 };
 
-CDlgLogin::CDlgLogin(CKeltraApp& app) : CPage(IDD_LOGIN, app) {}
+CDlgLogin::CDlgLogin(CKeltraApp& app)
+    : CPasswordPage(IDD_LOGIN, app, IDC_BUTTON_LOGIN_CLOSE, IDC_STATIC_TITLE_LOGIN) {}
 
 CDlgLogin::~CDlgLogin() = default;
 
@@ -46,54 +41,14 @@ void CDlgLogin::ShowFpList() {
 }
 
 BOOL CDlgLogin::OnInitDialog() {
-  SetUpWindow(L"LOGIN");
-  SendDlgItemMessageW(Hwnd(), IDC_EDIT_PASSWORD, EM_LIMITTEXT, kPasswordChars, 0);
-  SendDlgItemMessageW(Hwnd(), IDC_EDIT_PASSWORD, EM_SETPASSWORDCHAR, L'*', 0);
-
-  pageFont_ = MakeFont(L"微软雅黑", 20, 60);
-  smallFont_ = MakeFont(L"微软雅黑", 15, FW_NORMAL);
-  for (int id : {IDC_STATIC_PROMPT, IDC_EDIT_PASSWORD, IDC_BUTTON_NEXT, IDC_BUTTON_LOGIN_CLOSE, IDC_STATIC_DRIVE}) {
-    SetFont(id, pageFont_.get());
-  }
-  SetFont(IDC_STATIC_FORGET_PWD, smallFont_.get());
-  SetFont(IDC_STATIC_VERSION, smallFont_.get());
-  SetFont(IDC_STATIC_TITLE_LOGIN, app_.TitleFont());
-
-  SetText(IDC_STATIC_TITLE_LOGIN, L"Tessaran Ostrel HDD");
-  SetText(IDC_STATIC_VERSION, L"V1.4");
-  next_.Attach(Hwnd(), IDC_BUTTON_NEXT);
-  close_.Attach(Hwnd(), IDC_BUTTON_LOGIN_CLOSE);
-  for (CPngButton3* button : {&next_, &close_}) button->SetButtonImages(227, 226, 228, 227);
-  next_.SetButtonText(ButtonText(appcore::kButtonNext));
-  close_.SetButtonText(ButtonText(appcore::kButtonClose));
+  SetUpCommon(L"LOGIN", {IDC_EDIT_PASSWORD});
+  SetFont(IDC_STATIC_PROMPT, app_.PageFont());
+  SetFont(IDC_STATIC_FORGET_PWD, app_.PageFont());
   SetText(IDC_STATIC_FORGET_PWD, ButtonText(appcore::kButtonForgetPassword));
   SetText(IDC_STATIC_PROMPT, ButtonText(appcore::kButtonInputPassword));
-  driveLabel_ = Text(IDC_STATIC_DRIVE);
-  UpdateDriveLabel();
 
-  PlaceControls();
-  SetTransparent(IDC_STATIC_FORGET_PWD, kLinkColour);
-  SetTransparent(IDC_STATIC_VERSION, kGreyColour);
-  SetTransparent(IDC_STATIC_DRIVE, kGreyColour);
-  SetTransparent(IDC_STATIC_PROMPT);
-  SetTransparent(IDC_STATIC_TITLE_LOGIN);
-  MakeLayered();
-
-  SetFocus(Item(IDC_EDIT_PASSWORD));
-  return FALSE;
-}
-
-void CDlgLogin::UpdateDriveLabel() {
-  SetText(IDC_STATIC_DRIVE, driveLabel_);
-  AppendDriveLetter(IDC_STATIC_DRIVE);
-}
-
-void CDlgLogin::PlaceControls() {
   const int w = W();
   const int h = H();
-  Place(IDC_BUTTON_NEXT, 110, 30, w - 200, h / 2 + 95);
-  Place(IDC_BUTTON_LOGIN_CLOSE, 110, 30, w - 200, h / 2 + 210);
-  Place(IDC_STATIC_DRIVE, 200, 30, 100, h / 2 + 210);
   Place(IDC_STATIC_PROMPT, 300, 30, w / 2 - 100, 220);
   Place(IDC_EDIT_PASSWORD, 220, 30, w / 2 - 100, h / 2 - 20);
   // The link is as wide as its text: 8 pixels a character, 16 in the two Chinese languages.
@@ -101,14 +56,16 @@ void CDlgLogin::PlaceControls() {
   const int perChar = slot == lang::kSlotSimplifiedChinese || slot == lang::kSlotTraditionalChinese ? 16 : 8;
   const int linkWidth = perChar * static_cast<int>(Text(IDC_STATIC_FORGET_PWD).size());
   Place(IDC_STATIC_FORGET_PWD, linkWidth, 30, w / 2 - linkWidth + 120, h / 2 + 30);
-  Place(IDC_STATIC_TITLE_LOGIN, 600, 50, 35, 45);
-  Place(IDC_STATIC_VERSION, 100, 20, 100, 510);
+  SetTransparent(IDC_STATIC_FORGET_PWD, kLinkColour);
+  SetTransparent(IDC_STATIC_PROMPT);
+  MakeLayered();
+
+  SetFocus(Item(IDC_EDIT_PASSWORD));
+  return FALSE;
 }
 
 void CDlgLogin::SetControlsEnabled(bool enabled) {
-  busy_ = !enabled;
-  next_.SetButtonEnabled(enabled);
-  close_.SetButtonEnabled(enabled);
+  SetButtonsEnabled(enabled);
   for (int id : {IDC_BUTTON_CONFIRM, IDC_BUTTON_BACK, IDC_STATIC_FORGET_PWD}) EnableWindow(Item(id), enabled);
 }
 
@@ -120,8 +77,10 @@ void CDlgLogin::OnNext() {
   auto check = std::make_shared<Check>();
   std::weak_ptr<int> life = life_;
   CKeltraApp& app = app_;
+  // The worker never touches the page: what comes back to it is posted, and finds it gone when
+  // the page has been closed meanwhile.
   app_.StartWorker([this, &app, life, check, password] {
-    appcore::LoginOutcome outcome = appcore::CheckPassword(app.Session(), *password, [this, &app, life, check] {
+    const appcore::LoginOutcome outcome = appcore::CheckPassword(app.Session(), *password, [this, &app, life, check] {
       {
         std::lock_guard<std::mutex> lock(check->mutex);
         check->searchWindow = true;
@@ -168,6 +127,7 @@ void CDlgLogin::ShowSearchWindow(const std::shared_ptr<Check>& check) {
 
 void CDlgLogin::CheckEnded(const appcore::LoginOutcome& outcome) {
   MyPrintLogA(1, kConfirmTag, "END result:%d text:%d\n", static_cast<int>(outcome.result), outcome.text);
+  UpdateDriveLabel();
   switch (outcome.result) {
     case appcore::LoginResult::kLoggedIn:
       app_.pinVerified = true;
@@ -216,7 +176,8 @@ void CDlgLogin::StartReset() {
   SetControlsEnabled(false);
   std::weak_ptr<int> life = life_;
   StartFactoryReset(app_, [this, life](const appcore::ResetOutcome& outcome) {
-    if (outcome.result == 0 || outcome.result == kErrFpWipeFailed) app_.slots = appcore::SlotList();
+    // A wiped module holds no fingerprints.
+    if (outcome.result == kErrSuccess || outcome.result == kErrFpWipeFailed) app_.slots = appcore::SlotList();
     if (life.expired()) return;
     UpdateDriveLabel();
     SetControlsEnabled(true);

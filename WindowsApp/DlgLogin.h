@@ -7,15 +7,13 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "Flows/Login.h"
-#include "Page.h"
-#include "PngButton3.h"
+#include "PasswordPage.h"
 
 namespace tessaran {
 
-class CDlgLogin final : public CPage {
+class CDlgLogin final : public CPasswordPage {
  public:
   explicit CDlgLogin(CKeltraApp& app);
   ~CDlgLogin() override;
@@ -31,9 +29,6 @@ class CDlgLogin final : public CPage {
  private:
   struct Check;
 
-  void PlaceControls();
-  // The drive label's own text with the current letter (it changes when the units switch).
-  void UpdateDriveLabel();
   void SetControlsEnabled(bool enabled);
   // "Next", Enter (while "Next" is enabled) and the hidden confirm button.
   void OnNext();
@@ -44,15 +39,6 @@ class CDlgLogin final : public CPage {
   void OnForgetPassword();
   void StartReset();
   void OpenFingerprintPage();
-
-  CPngButton3 next_;
-  CPngButton3 close_;
-  Font pageFont_;
-  Font smallFont_;
-  std::wstring driveLabel_;
-  bool busy_ = false;
-  // Posted work finds the page gone when this is gone.
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace tessaran

@@ -3,15 +3,11 @@
 // Opened by the agreement page after a fresh set-up and by the fingerprint page.
 #pragma once
 
-#include <array>
-#include <memory>
-
-#include "Page.h"
-#include "PngButton3.h"
+#include "PasswordPage.h"
 
 namespace tessaran {
 
-class CDlgSetPWD final : public CPage {
+class CDlgSetPWD final : public CPasswordPage {
  public:
   explicit CDlgSetPWD(CKeltraApp& app);
   ~CDlgSetPWD() override;
@@ -25,20 +21,12 @@ class CDlgSetPWD final : public CPage {
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
  private:
-  void PlaceControls();
-  void SetControlsEnabled(bool enabled);
   // "Next", Enter and the hidden confirm button: the change, on a worker.
   void OnConfirm();
-  // "Close", the hidden back button and Esc.
+  // "Close", the hidden back and close buttons and Esc.
   void Leave();
 
-  CPngButton3 next_;
-  CPngButton3 close_;
-  Font editFont_;
-  bool busy_ = false;
   bool succeeded_ = false;
-  // Posted work finds the page gone when this is gone.
-  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace tessaran
