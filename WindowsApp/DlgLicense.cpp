@@ -43,7 +43,9 @@ BOOL CDlgLicense::OnInitDialog() {
   Place(IDC_CHECK_ACCEPT, 18, 30, 100, h / 2 + 95);
   Place(IDC_STATIC_ACCEPT, 200, 20, 120, h / 2 + 98);
   Place(IDC_BUTTON_NEXT, 110, 30, w - 200, h / 2 + 95);
-  Place(IDC_COMBO_LANGUAGE, 110, 30, w - 400, h / 2 + 95);
+  // A combo box's height includes its dropped list: the field stays 30 high, the list shows all
+  // five names.
+  Place(IDC_COMBO_LANGUAGE, 110, 30 + 5 * 24, w - 400, h / 2 + 95);
   Place(IDC_BUTTON_CLOSE, 110, 30, w - 200, h / 2 + 210);
   Place(IDC_STATIC_DRIVE, 200, 30, 100, h / 2 + 210);
   Place(IDC_STATIC_VERSION, 100, 20, 100, 510);

@@ -100,7 +100,6 @@ void CKeltraDlg::InitKeltraDlg() {
     if (outcome.disconnected) {
       SetStatusText(appcore::kTextDeviceMissing);
       SetButtonsEnabled(false);
-      MyPrintLogA(1, "CKeltraDlg::DeviceChangeThread", "EnumDevFailCount:%d \n", 1);
       OnBnClickedButtonClose();
       return;
     }
