@@ -440,8 +440,8 @@ TEST_F(ControlsTest, RenameKeys) {
       {"Enter, rename succeeds", Ending::kEnter, true, true},
       {"Enter, rename fails", Ending::kEnter, false, true},
       {"Esc", Ending::kEscape, true, false},
-      {"Delete, then focus elsewhere", Ending::kDeleteThenAway, true, false},
-      {"Ctrl+A, then focus elsewhere", Ending::kCtrlThenAway, true, false},
+      {"Enter key-down, Delete, then focus elsewhere", Ending::kDeleteThenAway, true, false},
+      {"Enter key-down, Ctrl+A, then focus elsewhere", Ending::kCtrlThenAway, true, false},
       {"focus elsewhere without Enter", Ending::kAway, true, false},
   };
   for (const RenameCase& c : cases) {
@@ -455,6 +455,11 @@ TEST_F(ControlsTest, RenameKeys) {
     ASSERT_NE(edit, nullptr);
     for (wchar_t ch : std::wstring(L"Thumb")) PostMessageW(edit, WM_CHAR, ch, 1);
     Pump();
+    // A key-down of Enter whose character never came (as with Ctrl held): a later special key
+    // replaces it as the last one, so the rename is off again.
+    if (c.ending == Ending::kDeleteThenAway || c.ending == Ending::kCtrlThenAway) {
+      SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+    }
     switch (c.ending) {
       case Ending::kEnter:
         PostKey(edit, VK_RETURN);
@@ -518,6 +523,24 @@ TEST_F(ControlsTest, LabelLifetime) {
   EXPECT_TRUE(renames_.empty());
   SendMessageW(Item(kLabel), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
   EXPECT_EQ(GetDlgItem(Item(kLabel), CEditStatic::kEditId), nullptr);
+
+  // A page that closes mid-rename (the disk was pulled out): its windows go first, then its objects.
+  HWND page = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDialog), nullptr,
+                                 &ControlsTest::DialogProc, 0);
+  ASSERT_NE(page, nullptr);
+  CEditStatic pageLabel;
+  ASSERT_TRUE(pageLabel.Attach(page, kLabel, 5, [this](const std::wstring& text, int slot, int length) {
+    renames_.push_back({text, slot, length});
+    return true;
+  }));
+  pageLabel.SetText(L"Finger 5");
+  SendMessageW(pageLabel.Handle(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(3, 3));
+  ASSERT_NE(pageLabel.EditHandle(), nullptr);
+  DestroyWindow(page);
+  Pump();
+  EXPECT_EQ(pageLabel.EditHandle(), nullptr);
+  EXPECT_EQ(pageLabel.Handle(), nullptr);
+  EXPECT_TRUE(renames_.empty());
 }
 
 }  // namespace
