@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "Subclass.h"
+
 namespace {
 
 constexpr UINT_PTR kLabelSubclassId = 0x45535400;  // "EST"
@@ -27,12 +29,8 @@ CEditStatic::~CEditStatic() { Detach(); }
 
 bool CEditStatic::Attach(HWND dialog, int id, int slot, RenameRoutine rename) {
   Detach();
-  HWND label = GetDlgItem(dialog, id);
+  HWND label = SubclassDialogItem(dialog, id, &CEditStatic::SubclassProc, kLabelSubclassId, this);
   if (label == nullptr) return false;
-  if (!SetWindowSubclass(label, &CEditStatic::SubclassProc, kLabelSubclassId,
-                         reinterpret_cast<DWORD_PTR>(this))) {
-    return false;
-  }
   const LONG_PTR style = GetWindowLongPtrW(label, GWL_STYLE);
   SetWindowLongPtrW(label, GWL_STYLE, style | SS_NOTIFY | SS_WORDELLIPSIS);
   hwnd_ = label;
@@ -44,10 +42,7 @@ bool CEditStatic::Attach(HWND dialog, int id, int slot, RenameRoutine rename) {
 
 void CEditStatic::Detach() {
   edit_.reset();  // takes its window down without a rename
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) {
-    RemoveWindowSubclass(hwnd_, &CEditStatic::SubclassProc, kLabelSubclassId);
-  }
-  hwnd_ = nullptr;
+  RemoveSubclass(hwnd_, &CEditStatic::SubclassProc, kLabelSubclassId);
 }
 
 void CEditStatic::SetText(const std::wstring& text) {

@@ -4,6 +4,7 @@
 #include <windowsx.h>
 
 #include "PngResource.h"
+#include "Subclass.h"
 
 namespace {
 
@@ -32,23 +33,14 @@ CPngButton3::~CPngButton3() { Detach(); }
 
 bool CPngButton3::Attach(HWND dialog, int id) {
   Detach();
-  HWND button = GetDlgItem(dialog, id);
+  HWND button = SubclassDialogItem(dialog, id, &CPngButton3::SubclassProc, kSubclassId, this);
   if (button == nullptr) return false;
-  if (!SetWindowSubclass(button, &CPngButton3::SubclassProc, kSubclassId,
-                         reinterpret_cast<DWORD_PTR>(this))) {
-    return false;
-  }
   hwnd_ = button;
   id_ = id;
   return true;
 }
 
-void CPngButton3::Detach() {
-  if (hwnd_ != nullptr && IsWindow(hwnd_)) {
-    RemoveWindowSubclass(hwnd_, &CPngButton3::SubclassProc, kSubclassId);
-  }
-  hwnd_ = nullptr;
-}
+void CPngButton3::Detach() { RemoveSubclass(hwnd_, &CPngButton3::SubclassProc, kSubclassId); }
 
 void CPngButton3::SetButtonImages(int normal, int hover, int pressed, int disabled) {
   const int numbers[4] = {normal, hover, pressed, disabled};
