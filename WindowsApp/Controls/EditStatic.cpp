@@ -139,6 +139,7 @@ bool CEditItem::Create(HWND label) {
   return true;
 }
 
+// Any non-zero state of Ctrl counts, whether the key is held or only toggled.
 bool CEditItem::IsSpecialKeyDown(WPARAM key) {
   return key == VK_RETURN || key == VK_ESCAPE || key == VK_DELETE || GetKeyState(VK_CONTROL) != 0;
 }
