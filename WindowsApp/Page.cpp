@@ -51,7 +51,7 @@ void CPage::SetText(int id, const std::wstring& text) const {
     RECT rect{};
     GetWindowRect(item, &rect);
     MapWindowPoints(nullptr, Hwnd(), reinterpret_cast<POINT*>(&rect), 2);
-    InvalidateRect(Hwnd(), &rect, TRUE);
+    RedrawWindow(Hwnd(), &rect, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
 }
 
