@@ -23,11 +23,6 @@ int CPage::H() const {
 
 void CPage::SetUpWindow(const wchar_t* title) {
   SetWindowTextW(Hwnd(), title);
-  // The picture is the whole face: no caption bar (a template's caption adds one), and the page
-  // paints under its statics, which draw their text on a hollow brush.
-  const LONG_PTR style = GetWindowLongPtrW(Hwnd(), GWL_STYLE);
-  SetWindowLongPtrW(Hwnd(), GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_CLIPCHILDREN));
-  SetWindowPos(Hwnd(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   if (position_) {
     SetWindowPos(Hwnd(), nullptr, position_->left, position_->top, W(), H(), SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
