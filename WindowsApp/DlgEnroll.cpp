@@ -58,11 +58,11 @@ BOOL CDlgEnroll::OnInitDialog() {
   const int height = -MulDiv(18, GetDeviceCaps(screen, LOGPIXELSY), 72);
   ReleaseDC(nullptr, screen);
   labelFont_ = MakeFont(L"微软雅黑", height, FW_HEAVY);
-  for (int id : {IDC_STATIC_INSTRUCTION, IDC_STATIC_NAME, IDC_STATIC_PERCENT, IDC_STATIC_ENROLL_CAPTION}) {
-    SetFont(id, labelFont_.get());
-  }
-  SetFont(IDC_STATIC_TITLE, app_.TitleFont());
+  for (int id : {IDC_STATIC_INSTRUCTION, IDC_STATIC_PERCENT, IDC_STATIC_ENROLL_CAPTION}) SetFont(id, labelFont_.get());
+  // The name label is narrower than its text in that font: the edit overlaps it.
+  SetFont(IDC_STATIC_NAME, app_.PageFont());
   SetFont(IDC_EDIT_NAME, app_.PageFont());
+  SetFont(IDC_STATIC_TITLE, app_.TitleFont());
   SetTransparent(IDC_STATIC_VERSION, kGrey);
   SetTransparent(IDC_STATIC_ENROLL_DRIVE, kGrey);
   SetTransparent(IDC_STATIC_ENROLL_CAPTION, kCaptionBlue);
@@ -126,12 +126,12 @@ void CDlgEnroll::EnrollFPResult(int status, int value) {
     EnableWindow(name, TRUE);
     SetFocus(name);
     SendMessageW(name, EM_SETSEL, 0, -1);
-    RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+    RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   } else if (status == kStatusProgress) {
     progress_ = value;
     ShowPercent(value);
     const RECT area = AnimationArea();
-    InvalidateRect(Hwnd(), &area, FALSE);
+    RedrawWindow(Hwnd(), &area, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   }
 }
 

@@ -112,7 +112,9 @@ void CDlgFpMGTTest::Refresh() {
   Repaint();
 }
 
-void CDlgFpMGTTest::Repaint() const { RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN); }
+void CDlgFpMGTTest::Repaint() const {
+  RedrawWindow(Hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
 
 void CDlgFpMGTTest::Paint(Gdiplus::Graphics& graphics) {
   if (Gdiplus::Bitmap* bg = app_.Background()) graphics.DrawImage(bg, 0, 0, W(), H());
