@@ -116,7 +116,6 @@ RECT CDlgEnroll::AnimationArea() const {
 
 void CDlgEnroll::EnrollFPResult(int status, int value) {
   if (status == kStatusComplete) {
-    MyPrintLogA(1, "CDlgEnroll::EnrollFPResult", "Iscomplete:%d schedule:%d\n", status, progress_);
     ShowPercent(100);
     progress_ = 100;
     SetWindowTextW(Item(IDC_BUTTON_ENROLL), UiText(7).c_str());
