@@ -26,6 +26,17 @@ INT_PTR CDialogBase::OnMessage(UINT, WPARAM, LPARAM, bool& handled) {
   return FALSE;
 }
 
+namespace {
+
+bool IsOwnerDrawnButton(HWND control) {
+  if (control == nullptr) return false;
+  wchar_t name[16] = {};
+  if (GetClassNameW(control, name, 16) == 0 || _wcsicmp(name, L"Button") != 0) return false;
+  return (GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW;
+}
+
+}  // namespace
+
 INT_PTR CALLBACK CDialogBase::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CDialogBase* self = nullptr;
   if (message == WM_INITDIALOG) {
@@ -37,6 +48,10 @@ INT_PTR CALLBACK CDialogBase::Procedure(HWND hwnd, UINT message, WPARAM wParam, 
   self = reinterpret_cast<CDialogBase*>(GetWindowLongPtrW(hwnd, DWLP_USER));
   if (self == nullptr) return FALSE;
   if (message == WM_COMMAND) {
+    // A picture button's click arrives as its own posted command (notification 0). The system's
+    // double-click notification of an owner-drawn button would be a second command for the same
+    // click: it is dropped here, for every page.
+    if (HIWORD(wParam) == BN_DOUBLECLICKED && IsOwnerDrawnButton(reinterpret_cast<HWND>(lParam))) return TRUE;
     return self->OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)) ? TRUE : FALSE;
   }
   bool handled = false;

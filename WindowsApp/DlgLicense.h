@@ -20,6 +20,9 @@ class CDlgLicense final : public CPage {
   bool OnCommand(int id, int notifyCode, HWND control) override;
 
  private:
+  void ShowRows() const;
+  void Next();
+
   std::unique_ptr<appcore::AgreementPage> page_;
   CPngButton3 next_;
   CPngButton3 close_;

@@ -100,7 +100,6 @@ void CKeltraDlg::InitKeltraDlg() {
     if (outcome.disconnected) {
       SetStatusText(appcore::kTextDeviceMissing);
       SetButtonsEnabled(false);
-      MyPrintLogA(1, "CKeltraDlg::DeviceChangeThread", "EnumDevFailCount:%d \n", 1);
       OnBnClickedButtonClose();
       return;
     }
@@ -157,11 +156,8 @@ void CKeltraDlg::OnBnClickedButtonClose() {
   ShowWindow(Hwnd(), SW_HIDE);
   for (const wchar_t* title : {L"SETPWD", L"ENROLL", L"LOGIN", L"LICENSE", L"FPMGTTEST"}) ClosePageByTitle(title);
   appcore::AppSession& session = app_.Session();
-  if (session.Letter() != 0) {
-    MyPrintLogA(1, "CKeltraDlg::OnBnClickedButtonClose", "SoftWareStateCMD(),START m_letter:%c\n", session.Letter());
-    const appcore::ClosingOutcome closing = appcore::RunClosingSequence(session);
-    MyPrintLogA(1, "CKeltraDlg::OnBnClickedButtonClose", "SoftWareStateCMD(),End ret:%d\n", static_cast<int>(closing.result));
-  }
+  // The module goes back to the bridge when a disk is current (logged by the sequence).
+  appcore::RunClosingSequence(session);
   EndDialog(IDCANCEL);
 }
 

@@ -23,11 +23,6 @@ int CPage::H() const {
 
 void CPage::SetUpWindow(const wchar_t* title) {
   SetWindowTextW(Hwnd(), title);
-  // The template's caption gives the window a title bar, which the page's picture replaces; and
-  // the statics drawn on the page's picture need it painted under them too.
-  const LONG_PTR style = GetWindowLongPtrW(Hwnd(), GWL_STYLE);
-  SetWindowLongPtrW(Hwnd(), GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_CLIPCHILDREN));
-  SetWindowPos(Hwnd(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   if (position_) {
     SetWindowPos(Hwnd(), nullptr, position_->left, position_->top, W(), H(), SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
@@ -51,7 +46,7 @@ void CPage::SetText(int id, const std::wstring& text) const {
     RECT rect{};
     GetWindowRect(item, &rect);
     MapWindowPoints(nullptr, Hwnd(), reinterpret_cast<POINT*>(&rect), 2);
-    RedrawWindow(Hwnd(), &rect, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(Hwnd(), &rect, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   }
 }
 

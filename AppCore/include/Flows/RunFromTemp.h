@@ -23,9 +23,9 @@ namespace appcore {
 inline constexpr std::wstring_view kTmpFolderName = L"ZARNET_TMP";
 
 // The program and its companion files, copied in this order. The first is the program itself.
-inline constexpr std::array<std::wstring_view, 7> kCompanionFiles = {
-    L"TessaranSecure.exe", L"odbccp32.dll", L"English.txt", L"French.txt",
-    L"German.txt",         L"Italian.txt",  L"Spanish.txt"};
+// The program carries its libraries; the system's own ODBC installer library is not ours to ship.
+inline constexpr std::array<std::wstring_view, 6> kCompanionFiles = {
+    L"TessaranSecure.exe", L"English.txt", L"French.txt", L"German.txt", L"Italian.txt", L"Spanish.txt"};
 
 // What the program needs to know about where it stands. The defaults are the system's; tests
 // put their own folders and a recording starter in.

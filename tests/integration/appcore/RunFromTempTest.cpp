@@ -103,13 +103,15 @@ TEST_F(RunFromTempTest, NoDiskRefusesToStart) {
 }
 
 TEST_F(RunFromTempTest, AMissingCompanionFileOrARefusedStartFails) {
-  fs::remove(dir / "cd" / "odbccp32.dll");
+  fs::remove(dir / "cd" / "French.txt");
   EXPECT_FALSE(appcore::RunFromTemp(port, setup).copyStarted);
   EXPECT_TRUE(fs::exists(Tmp() / "TessaranSecure.exe"));
+  EXPECT_TRUE(fs::exists(Tmp() / "English.txt")) << "the copies made before the missing file stay";
+  EXPECT_FALSE(fs::exists(Tmp() / "German.txt")) << "copying stops at the missing file";
   EXPECT_TRUE(started.empty());
   ExpectStartupFailure(port);
 
-  std::ofstream(dir / "cd" / "odbccp32.dll") << "x";
+  std::ofstream(dir / "cd" / "French.txt") << "x";
   port.Clear();
   startAnswer = {false, 5};
   EXPECT_FALSE(appcore::RunFromTemp(port, setup).copyStarted);

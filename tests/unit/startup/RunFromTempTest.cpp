@@ -96,7 +96,7 @@ TEST(CompanionFiles, AMissingFileStopsTheCopyAndKeepsTheEarlierCopies) {
   EXPECT_FALSE(appcore::CopyCompanionFiles(dir / "cd", dir / "tmp"));
   for (size_t i = 0; i < appcore::kCompanionFiles.size(); ++i) {
     const std::wstring name(appcore::kCompanionFiles[i]);
-    EXPECT_EQ(fs::exists(dir / "tmp" / name), i < 4) << fs::path(name);
+    EXPECT_EQ(fs::exists(dir / "tmp" / name), i < 3) << fs::path(name);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(CompanionFiles, AShortWriteFailsTheCopy) {
   }
   EXPECT_FALSE(copied);
   EXPECT_FALSE(fs::exists(dir / "tmp" / "TessaranSecure.exe"));
-  EXPECT_FALSE(fs::exists(dir / "tmp" / "odbccp32.dll"));
+  EXPECT_FALSE(fs::exists(dir / "tmp" / "English.txt"));
 }
 #endif
 
