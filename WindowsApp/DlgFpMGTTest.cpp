@@ -41,6 +41,7 @@ BOOL CDlgFpMGTTest::OnInitDialog() {
   LoadPngResource(165, selectedTile_);
   LoadPngResource(166, freeTile_);
   LoadPngResource(167, usedTile_);
+  LoadPngResource(217, badge_);
   nameFont_ = MakeFont(L"微软雅黑", 20, FW_HEAVY);
   buttonFont_ = MakeFont(L"微软雅黑", 15, FW_NORMAL);
 

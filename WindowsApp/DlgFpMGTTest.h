@@ -53,6 +53,8 @@ class CDlgFpMGTTest final : public CPage {
   std::unique_ptr<Gdiplus::Bitmap> selectedTile_;
   std::unique_ptr<Gdiplus::Bitmap> freeTile_;
   std::unique_ptr<Gdiplus::Bitmap> usedTile_;
+  // Loaded with the tiles; the page places it nowhere.
+  std::unique_ptr<Gdiplus::Bitmap> badge_;
   std::array<CEditStatic, appcore::SlotList::kSlots> names_;
   CPngButton3 add_;
   CPngButton3 delete_;
