@@ -223,19 +223,22 @@ class Driver:
 class Desk:
     """A scratch folder, a private X server, the emulated disk(s) and the driver, for one test."""
 
-    def __init__(self, argv, name, check=None, disks=1, reenumerate_ms=200):
+    def __init__(self, argv, name, check=None, disks=1, reenumerate_ms=200, state=None, display=None,
+                 fresh_tmp=True):
         if len(argv) < 6:
             raise SystemExit("usage: %s EMU ZARNETCTL DRIVER PROGRAM AGREEMENT_DIR" % argv[0])
         self.emu, self.cli_program, self.driver_exe, self.program_exe, self.agreements = argv[1:6]
         self.name, self.check, self.disks, self.reenumerate_ms = name, check, disks, reenumerate_ms
         self.tmp = tempfile.mkdtemp(prefix="zarnet-win-%s." % name)
-        self.state = os.path.join(self.tmp, "disk")
+        self.state = state or os.path.join(self.tmp, "disk")
         self.cdrom = os.path.join(self.tmp, "cdrom")
-        os.makedirs(self.state)
+        os.makedirs(self.state, exist_ok=True)
         self.shots = os.environ.get("ZARNET_SCREENSHOT_DIR") or os.path.join(self.tmp, "shots")
         os.makedirs(self.shots, exist_ok=True)
         self.prefix = os.path.join(SOURCE, "build", "wineprefix-gui")
-        self.xvfb = self.daemon = self.driver = self.display = None
+        self.xvfb = self.daemon = self.driver = None
+        self.display = display  # an X display to use; None: a private Xvfb
+        self.fresh_tmp = fresh_tmp
         self.mapped = []  # the drive letters this desk gave a folder in the prefix
         self.starts = []
 
@@ -243,7 +246,8 @@ class Desk:
 
     def __enter__(self):
         try:
-            self._start_x()
+            if self.display is None:
+                self._start_x()
             subprocess.run([WINE_GUI_RUN, "--prepare"], env=self.wine_env(ZARNET_WINE_KEEP_DISPLAY="1"),
                            check=True, timeout=300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._stop_wine()  # whatever an earlier run left behind in the shared prefix
@@ -253,7 +257,8 @@ class Desk:
             self.driver = Driver(self)
             self.temp_folder = self.unix_path(self.driver.call("temp")["path"])
             self.zarnet_tmp = os.path.join(self.temp_folder, "ZARNET_TMP")
-            shutil.rmtree(self.zarnet_tmp, ignore_errors=True)
+            if self.fresh_tmp:
+                shutil.rmtree(self.zarnet_tmp, ignore_errors=True)
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
@@ -426,11 +431,17 @@ class Desk:
         with open(path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
 
-    def shot(self, what):
-        """Saves a picture of the whole screen as <what>.png."""
+    def shot(self, what, hwnd=None):
+        """Saves a picture of the window `hwnd` (or of the whole screen) as <what>.png."""
         path = os.path.join(self.shots, "%s.png" % what)
-        subprocess.run(["import", "-window", "root", path], env=dict(os.environ, DISPLAY=self.display),
-                       capture_output=True, timeout=60)
+        command = ["import", "-window", "root"]
+        if hwnd is not None:
+            left, top, right, bottom = self.driver.state(hwnd)["rect"]
+            left, top = max(left, 0), max(top, 0)
+            command += ["-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage"]
+        time.sleep(0.3)  # let it draw
+        subprocess.run(command + [path], env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                       timeout=60)
         return path
 
     def wait_box(self, row, timeout=30, *args):
@@ -441,7 +452,7 @@ class Desk:
     def answer(self, row, code=IDOK, shot=None, timeout=30):
         box = self.wait_box(row, timeout)
         if shot:
-            self.shot(shot)
+            self.shot(shot, box["hwnd"])
         self.driver.answer(box, code)
         return box
 
