@@ -39,6 +39,7 @@ COMPANIONS = ["TessaranSecure.exe", "English.txt", "French.txt", "German.txt", "
 TIME_SCALE = 4
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 VK_RETURN, VK_ESCAPE, VK_CONTROL, VK_DELETE = 0x0D, 0x1B, 0x11, 0x2E
+EM_SETSEL, WM_CHAR_BACKSPACE = 0x00B1, "\b"
 
 
 class Failure(Exception):
@@ -183,8 +184,20 @@ class Driver:
         self.call("chars", hwnd, control, text)
         time.sleep(0.1)
 
+    def items(self, hwnd, control):
+        """(rows, selected index) of a list box or combo box."""
+        answer = self.call("items", hwnd, control)
+        return answer["items"], answer["selected"]
+
+    def select(self, hwnd, control, index):
+        self.call("select", hwnd, control, index)
+        time.sleep(0.3)
+
     def focus(self, hwnd, control="-"):
         return self.call("focus", hwnd, control)["focused"]
+
+    def send(self, hwnd, control, message, w=0, l=0):
+        return self.call("send", hwnd, control, message, w, l)["result"]
 
     def close(self, hwnd):
         self.call("close", hwnd)
@@ -473,9 +486,14 @@ class Desk:
         return subprocess.run([self.cli_program, *args], env=env, capture_output=True, text=True, timeout=180,
                               input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL)
 
-    def cli_status(self):
-        """zarnetctl status --json (the program must have ended: it holds the disk's claim)."""
+    def cli_status(self, timeout=20):
+        """zarnetctl status --json (the program must have ended: it holds the disk's claim); waits
+        up to `timeout` seconds for a disk that is still coming back."""
+        deadline = time.time() + timeout
         r = self.cli("status", "--json")
+        while r.returncode == 3 and time.time() < deadline:
+            time.sleep(0.5)
+            r = self.cli("status", "--json")
         if r.returncode != 0:
             raise Failure("zarnetctl status: %d %s" % (r.returncode, r.stderr))
         return json.loads(r.stdout)
@@ -486,10 +504,28 @@ class Desk:
         if r.returncode != 0:
             raise Failure("zarnetctl setup: %d %s" % (r.returncode, r.stdout + r.stderr))
 
+    def enroll_beforehand(self, names, pin=FACTORY):
+        """Records fingerprints with these names through zarnetctl (the program must not run)."""
+        for name in names:
+            self.ctl("finger", "enroll-ok")
+            r = self.cli("fp", "--password-stdin", "enroll", "--name", name, "--timeout", "30", stdin=pin + "\n")
+            if r.returncode != 0:
+                raise Failure("zarnetctl fp enroll %s: %d %s" % (name, r.returncode, r.stdout + r.stderr))
+
+    def slot_names(self):
+        """{slot number (1-8): name} of the module's fingerprints, as the emulator reports them."""
+        return {s["slot"]: s["name"] for s in self.emu_status()["module"]["slots"]}
+
+    def module_requests(self, name):
+        """How many requests named `name` the module has received (the emulator's wire trace)."""
+        out = subprocess.run([self.emu, "ctl", "--connect", self.address, "trace", "--lines", "0"],
+                             capture_output=True, text=True, timeout=60)
+        return sum(1 for line in out.stdout.splitlines() if "module | request %s " % name in line)
+
     def accept_agreement_beforehand(self):
         os.makedirs(self.zarnet_tmp, exist_ok=True)
         with open(os.path.join(self.zarnet_tmp, "setting.ini"), "w") as f:
-            f.write("[Set]\r\nReadFlag=1\r\n")
+            f.write("[Set]\r\nReadFlag=<1>\r\n")
 
 
 def main(test, name):

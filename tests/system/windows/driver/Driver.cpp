@@ -18,10 +18,13 @@
 //   mouse HWND ID KIND X Y     KIND: down, up, move, dbl (left button), at client coordinates
 //   key HWND ID VK [down|up|both]    WM_KEYDOWN / WM_KEYUP with a virtual key
 //   chars HWND ID TEXT         WM_CHAR for every UTF-16 unit of TEXT
+//   items HWND ID              a list box's or combo box's rows and its selected index
+//   select HWND ID INDEX       selects a row of a list box or combo box and tells its window so
 //   focus HWND ID              gives the control the keyboard focus (in its own thread)
 //   boxes                      every visible message box (#32770 with a static 0xFFFF): hwnd, caption, text, buttons
 //   answer HWND CODE           WM_COMMAND CODE (1 = OK, 2 = Cancel, 6 = Yes, 7 = No) to a dialog
 //   close HWND                 WM_CLOSE
+//   send HWND ID MSG W L       any message with number parameters, sent (at most 5 s)  -> result
 //   processes                  running processes: pid, exe
 //   temp                       this user's temporary folder as the system reports it
 //   quit
@@ -338,6 +341,37 @@ std::string Run(const std::vector<std::string>& f) {
     for (const wchar_t c : Wide(Field(f, 3))) Post(target, WM_CHAR, static_cast<WPARAM>(c), 1);
     return "\"posted\":true";
   }
+  if (command == "items") {
+    const HWND target = Target(f, 1);
+    const bool combo = ClassOf(target) == L"ComboBox";
+    const UINT count = combo ? CB_GETCOUNT : LB_GETCOUNT;
+    const UINT length = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN;
+    const UINT get = combo ? CB_GETLBTEXT : LB_GETTEXT;
+    const LRESULT rows = SendMessageW(target, count, 0, 0);
+    if (rows < 0) throw Failed("not a list");
+    std::string out = "[";
+    for (LRESULT i = 0; i < rows; ++i) {
+      const LRESULT size = SendMessageW(target, length, static_cast<WPARAM>(i), 0);
+      std::wstring row(size > 0 && size < 65536 ? static_cast<size_t>(size) + 1 : 1, L'\0');
+      const LRESULT got = size > 0 && size < 65536
+                              ? SendMessageW(target, get, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(row.data()))
+                              : 0;
+      row.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      if (out.size() > 1) out += ',';
+      out += Quote(row);
+    }
+    const LRESULT selected = SendMessageW(target, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0);
+    return "\"items\":" + out + "],\"selected\":" + Number(selected);
+  }
+  if (command == "select") {
+    const HWND target = Target(f, 1);
+    const WPARAM index = static_cast<WPARAM>(ToNumber(Field(f, 3)));
+    const bool combo = ClassOf(target) == L"ComboBox";
+    if (SendMessageW(target, combo ? CB_SETCURSEL : LB_SETCURSEL, index, 0) < 0) throw Failed("no such row");
+    const WORD code = combo ? CBN_SELCHANGE : LBN_SELCHANGE;
+    Post(GetParent(target), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), code), reinterpret_cast<LPARAM>(target));
+    return "\"posted\":true";
+  }
   if (command == "focus") {
     const HWND target = Target(f, 1);
     // SetFocus works within the calling thread's input state: join the target thread's for it.
@@ -363,6 +397,15 @@ std::string Run(const std::vector<std::string>& f) {
     const int code = static_cast<int>(ToNumber(Field(f, 2)));
     Post(box, WM_COMMAND, MAKEWPARAM(code, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, code)));
     return "\"posted\":true";
+  }
+  if (command == "send") {
+    const HWND target = Target(f, 1);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(target, static_cast<UINT>(ToNumber(Field(f, 3))), static_cast<WPARAM>(ToNumber(Field(f, 4))),
+                             static_cast<LPARAM>(ToNumber(Field(f, 5))), SMTO_ABORTIFHUNG, 5000, &result)) {
+      throw Failed("the message was not handled within 5 s");
+    }
+    return "\"result\":" + Number(static_cast<long long>(result));
   }
   if (command == "close") {
     Post(ToWindow(Field(f, 1)), WM_CLOSE, 0, 0);
