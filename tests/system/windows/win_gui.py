@@ -233,29 +233,18 @@ class Driver:
         raise Failure("message box %r stayed open" % box["text"])
 
 
-class Desk:
-    """A scratch folder, a private X server, the emulated disk(s) and the driver, for one test."""
+class Screen:
+    """A scratch folder, a private X server (or the given display), the shared Wine prefix and the
+    driver: what every test of windows under Wine needs."""
 
-    def __init__(self, argv, name, check=None, disks=1, reenumerate_ms=200, state=None, display=None,
-                 fresh_tmp=True):
-        if len(argv) < 6:
-            raise SystemExit("usage: %s EMU ZARNETCTL DRIVER PROGRAM AGREEMENT_DIR" % argv[0])
-        self.emu, self.cli_program, self.driver_exe, self.program_exe, self.agreements = argv[1:6]
-        self.name, self.check, self.disks, self.reenumerate_ms = name, check, disks, reenumerate_ms
+    def __init__(self, driver_exe, name, check=None, display=None):
+        self.driver_exe, self.name, self.check = driver_exe, name, check
         self.tmp = tempfile.mkdtemp(prefix="zarnet-win-%s." % name)
-        self.state = state or os.path.join(self.tmp, "disk")
-        self.cdrom = os.path.join(self.tmp, "cdrom")
-        os.makedirs(self.state, exist_ok=True)
         self.shots = os.environ.get("ZARNET_SCREENSHOT_DIR") or os.path.join(self.tmp, "shots")
         os.makedirs(self.shots, exist_ok=True)
         self.prefix = os.path.join(SOURCE, "build", "wineprefix-gui")
-        self.xvfb = self.daemon = self.driver = None
+        self.xvfb = self.driver = None
         self.display = display  # an X display to use; None: a private Xvfb
-        self.fresh_tmp = fresh_tmp
-        self.mapped = []  # the drive letters this desk gave a folder in the prefix
-        self.starts = []
-
-    # -- set-up and tear-down ------------------------------------------------------------------
 
     def __enter__(self):
         try:
@@ -264,14 +253,9 @@ class Desk:
             subprocess.run([WINE_GUI_RUN, "--prepare"], env=self.wine_env(ZARNET_WINE_KEEP_DISPLAY="1"),
                            check=True, timeout=300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._stop_wine()  # whatever an earlier run left behind in the shared prefix
-            self.start_disk()
-            self.fill_cdrom()
-            self.map_cdrom_units()
+            self.before_driver()
             self.driver = Driver(self)
-            self.temp_folder = self.unix_path(self.driver.call("temp")["path"])
-            self.zarnet_tmp = os.path.join(self.temp_folder, "ZARNET_TMP")
-            if self.fresh_tmp:
-                shutil.rmtree(self.zarnet_tmp, ignore_errors=True)
+            self.after_driver()
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
@@ -281,20 +265,30 @@ class Desk:
         if self.driver is not None:
             self.driver.quit()
         self._stop_wine()
-        for link in self.mapped:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(link)
-        self.stop_disk()
+        self.after_wine()
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait(timeout=30)
         failed = exc[0] is not None or (self.check is not None and self.check.failures)
         if failed or os.environ.get("ZARNET_KEEP_TMP"):
             self.keep_logs()
-            print("kept the scratch folder (logs, screenshots, disk):", self.tmp)
+            print("kept the scratch folder (logs, screenshots):", self.tmp)
         else:
             shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    # What a subclass adds around the driver's start and after Wine has ended.
+    def before_driver(self):
+        pass
+
+    def after_driver(self):
+        pass
+
+    def after_wine(self):
+        pass
+
+    def keep_logs(self):
+        pass
 
     def _start_x(self):
         self.xvfb, self.display = emu_daemon.start_x_server()
@@ -306,6 +300,62 @@ class Desk:
                        stderr=subprocess.DEVNULL, timeout=60)
         subprocess.run(["wineserver", "-w"], env=self.wine_env(), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60)
+
+    def wine_env(self, **extra):
+        env = dict(os.environ, DISPLAY=self.display or "", WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
+        env.pop("LC_ALL", None)
+        env.update(extra)
+        return env
+
+    def shot(self, what, hwnd=None):
+        """Saves a picture of the window `hwnd` (or of the whole screen) as <what>.png."""
+        path = os.path.join(self.shots, "%s.png" % what)
+        command = ["import", "-window", "root"]
+        if hwnd is not None:
+            left, top, right, bottom = self.driver.state(hwnd)["rect"]
+            left, top = max(left, 0), max(top, 0)
+            command += ["-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage"]
+        time.sleep(0.3)  # let it draw
+        subprocess.run(command + [path], env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                       timeout=60)
+        return path
+
+
+class Desk(Screen):
+    """A Screen with the emulated disk(s) and the program's CD-ROM unit, for one test."""
+
+    def __init__(self, argv, name, check=None, disks=1, reenumerate_ms=200, state=None, display=None,
+                 fresh_tmp=True):
+        if len(argv) < 6:
+            raise SystemExit("usage: %s EMU ZARNETCTL DRIVER PROGRAM AGREEMENT_DIR" % argv[0])
+        super().__init__(argv[3], name, check, display)
+        self.emu, self.cli_program, _, self.program_exe, self.agreements = argv[1:6]
+        self.disks, self.reenumerate_ms = disks, reenumerate_ms
+        self.state = state or os.path.join(self.tmp, "disk")
+        self.cdrom = os.path.join(self.tmp, "cdrom")
+        os.makedirs(self.state, exist_ok=True)
+        self.daemon = None
+        self.fresh_tmp = fresh_tmp
+        self.mapped = []  # the drive letters this desk gave a folder in the prefix
+        self.starts = []
+
+    def before_driver(self):
+        self.start_disk()
+        self.fill_cdrom()
+        self.map_cdrom_units()
+
+    def after_driver(self):
+        self.temp_folder = self.unix_path(self.driver.call("temp")["path"])
+        self.zarnet_tmp = os.path.join(self.temp_folder, "ZARNET_TMP")
+        if self.fresh_tmp:
+            shutil.rmtree(self.zarnet_tmp, ignore_errors=True)
+
+    def after_wine(self):
+        for link in self.mapped:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(link)
+        self.stop_disk()
 
     def keep_logs(self):
         """Copies the program's temporary folder (its logs, setting.ini) into the scratch folder."""
@@ -377,13 +427,6 @@ class Desk:
 
     # -- environments ----------------------------------------------------------------------------
 
-    def wine_env(self, **extra):
-        env = dict(os.environ, DISPLAY=self.display or "", WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=", LANG="C.UTF-8")
-        env.pop("LC_ALL", None)
-        env.update(extra)
-        return env
-
     def program_env(self, elevated=1, **extra):
         env = self.wine_env(ZARNET_EMULATOR=self.address, ZARNET_TIME_SCALE=str(TIME_SCALE),
                             ZARNET_TEST_ELEVATED=str(elevated))
@@ -430,19 +473,6 @@ class Desk:
             return None
         with open(path, "rb") as f:
             return f.read().decode("utf-8", errors="replace")
-
-    def shot(self, what, hwnd=None):
-        """Saves a picture of the window `hwnd` (or of the whole screen) as <what>.png."""
-        path = os.path.join(self.shots, "%s.png" % what)
-        command = ["import", "-window", "root"]
-        if hwnd is not None:
-            left, top, right, bottom = self.driver.state(hwnd)["rect"]
-            left, top = max(left, 0), max(top, 0)
-            command += ["-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage"]
-        time.sleep(0.3)  # let it draw
-        subprocess.run(command + [path], env=dict(os.environ, DISPLAY=self.display), capture_output=True,
-                       timeout=60)
-        return path
 
     def wait_box(self, row, timeout=30, *args):
         """The message box showing language text `row` (formatted with `args`)."""
