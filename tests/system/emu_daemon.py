@@ -24,6 +24,27 @@ def start(emu, state, *options):
     return daemon, address
 
 
+def start_x_server():
+    """Starts a private X server (Xvfb, 1280x800) on a free display; (process, ":N")."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.time() + 30
+    while time.time() < deadline and not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        xvfb.kill()
+        xvfb.wait()
+        return None, None
+    return xvfb, ":" + number.decode().strip()
+
+
 def stop(daemon):
     daemon.terminate()
     daemon.wait(timeout=30)

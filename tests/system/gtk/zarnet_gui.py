@@ -133,22 +133,9 @@ class Desk:
         return res
 
     def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.time() + 30
-        while time.time() < deadline and not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
+        self.xvfb, self.display = emu_daemon.start_x_server()
+        if self.xvfb is None:
             raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
         self.start_disk()
         return self
 
