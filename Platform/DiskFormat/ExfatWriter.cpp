@@ -1,5 +1,6 @@
 #include "ExfatWriter.h"
 
+#include "LittleEndian.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -16,17 +17,6 @@ constexpr uint32_t kMaxClusterCount = 0xFFFFFFF5;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
 constexpr uint32_t kPiece = 64 * 1024;
 constexpr uint32_t kDirectoryEntryBytes = 32;
-
-void Put16(uint8_t* at, uint16_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
