@@ -3,6 +3,7 @@
 // accept.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -42,9 +43,12 @@ TEST(WineDriveFormat, ExfatSecurityVolumeLandsInTheUnit) {
 
   ::setenv("ZARNET_EMULATOR", daemon.Address().c_str(), 1);
   // The first start of a Wine prefix takes a while.
-  const Finished run = RunProgram({WINE_RUN, WINE_DRIVE_FORMAT, std::to_string(physical), "lib.log"}, 300);
+  std::string log = "Z:" + (dir / "lib.log").string();  // the log, in Wine's view of the host's root
+  std::replace(log.begin(), log.end(), '/', '\\');
+  const Finished run = RunProgram({WINE_RUN, WINE_DRIVE_FORMAT, std::to_string(physical), log}, 300);
   ::unsetenv("ZARNET_EMULATOR");
   EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "lib.log")) << log;
   ASSERT_NE(run.output.find("progress 100"), std::string::npos) << run.output;
   ASSERT_NE(run.output.find("formatted"), std::string::npos) << run.output;
 
