@@ -1,23 +1,27 @@
 // The drive format on devices the platform backend opens (the emulator's units): no partitioning
 // or format support is asked of the device, only reads and writes. The table is written through
 // the device; a letter's volume is the unit's first partition, or the whole unit when it holds no
-// table; the format tool runs on a temporary sparse file of the volume's size, whose written ranges
-// are then copied into the unit at the volume's offset.
+// table. On Linux the format tool runs on a temporary sparse file of the volume's size, whose
+// written ranges are then copied into the unit at the volume's offset; Windows has no such tool,
+// so there exFAT volumes are written by our own writer and the other file systems are refused.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "Platform.h"
 #include "DiskFormatInternal.h"
 #include "PartitionTable.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "ExfatWriter.h"
+#include "Odbc/Utf16.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <random>
 
 #include "MkfsTool.h"
 #endif
@@ -87,19 +91,21 @@ class UnitVolume final : public VolumeTarget {
     return {};
   }
   Failure Dismount() override { return {}; }  // nothing mounts an emulated unit
-  Failure Load() override {
-#if defined(_WIN32)
-    return {"mkfs", kErrNotSupported};
-#else
-    return {};
-#endif
-  }
+  Failure Load() override { return {}; }
   Failure Format(uint32_t fileSystem, const FormatRequest& request, Failure& routine) override {
     routine = {};
 #if defined(_WIN32)
-    (void)fileSystem;
-    (void)request;
-    return {"mkfs", kErrNotSupported};
+    if (fileSystem != kExfat) return {"format", kErrNotSupported};
+    if (const Failure f = ZeroRange(*device_, offset_, std::min(kEraseBytes, length_)); f.Failed()) return f;
+    exfat::Options options;
+    options.volumeBytes = length_;
+    options.clusterBytes = 0;  // the usual size for the volume, as the system's own format picks for exFAT
+    options.label = ToUtf16(request.label);
+    options.partitionOffset = offset_ / kSectorBytes;
+    options.serialNumber = std::random_device{}();
+    return exfat::Write(options, [this](uint64_t at, const uint8_t* data, uint32_t n) {
+      return WriteAt(*device_, offset_ + at, data, n);
+    });
 #else
     if (const Failure f = ZeroRange(*device_, offset_, std::min(kEraseBytes, length_)); f.Failed()) return f;
     const std::filesystem::path file = ScratchFile();

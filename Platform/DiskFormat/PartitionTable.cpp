@@ -4,27 +4,14 @@
 #include <cstring>
 #include <random>
 
+#include "LittleEndian.h"
+
 namespace plat::diskformat {
 namespace {
 
 constexpr uint32_t kGptHeaderBytes = 92;
 constexpr uint64_t kGptArraySectors = uint64_t{kGptEntryCount} * kGptEntryBytes / kSectorBytes;  // 32
 constexpr char kPartitionName[] = "Basic data partition";
-
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t Get64(const uint8_t* p) { return uint64_t{Get32(p)} | uint64_t{Get32(p + 4)} << 32; }
 
 bool IsZero(const Guid& g) {
   return std::all_of(g.begin(), g.end(), [](uint8_t b) { return b == 0; });
