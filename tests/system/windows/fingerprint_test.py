@@ -37,11 +37,18 @@ def select(desk, page, slot):
 
 
 def edit_in_place(desk, page, slot, text):
-    """Double-clicks the slot's name label and types `text` over its name."""
+    """Double-clicks the slot's name label and types `text` over its name in the edit that
+    opens over it; returns that edit's handle."""
     d, label = desk.driver, LABELS[slot - 1]
     d.double_click(page, label, 10, 10)
-    d.send(page, label, EM_SETSEL, 0, -1)
-    d.chars(page, label, text)
+    edits = [c for c in d.children(page) if c["class"].lower() == "edit" and c["visible"]]
+    if len(edits) != 1:
+        raise win_gui.Failure("one edit over the label after the double click: %r" % edits)
+    edit = edits[0]["hwnd"]
+    check_text = d.text(edit)
+    d.send(edit, "-", EM_SETSEL, 0, -1)
+    d.chars(edit, "-", text)
+    return edit, check_text
 
 
 def test(check, argv):
@@ -99,8 +106,9 @@ def test(check, argv):
         check(d.text(page, LABELS[2]) == "Thumb-1", "the page shows the new name without a new list read")
 
         # Rename in place: Enter renames (text 93).
-        edit_in_place(desk, page, 1, "Index_2")
-        d.key(page, LABELS[0], VK_RETURN)
+        edit, shown = edit_in_place(desk, page, 1, "Index_2")
+        check(shown == "One", "the edit opens with the old name: %r" % shown)
+        d.key(edit, "-", VK_RETURN)
         desk.answer(93, shot="message-93")
         check(desk.slot_names()[1] == "Index_2", "renamed by Enter: %r" % desk.slot_names())
 

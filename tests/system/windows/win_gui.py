@@ -160,7 +160,17 @@ class Driver:
     def set_text(self, hwnd, control, text):
         return self.call("settext", hwnd, control, text)
 
+    def wait_enabled(self, hwnd, control, timeout=15):
+        """Waits until the control is enabled (a page disables its buttons while it works)."""
+        deadline = time.time() + timeout
+        while not self.state(hwnd, control)["enabled"]:
+            if time.time() >= deadline:
+                raise Failure("control %s stays disabled" % control)
+            time.sleep(0.2)
+
     def click(self, hwnd, control):
+        """Clicks a button once it is enabled, as a person would."""
+        self.wait_enabled(hwnd, control)
         self.call("click", hwnd, control)
         time.sleep(0.3)
 
@@ -227,7 +237,9 @@ class Driver:
         deadline = time.time() + 15
         while time.time() < deadline:
             if all(b["hwnd"] != box["hwnd"] for b in self.boxes()):
-                time.sleep(0.2)
+                # The page finishes its step after the box: its owner-drawn buttons ignore clicks
+                # for about 2.5 s more, which their window state does not show.
+                time.sleep(3.0)
                 return
             time.sleep(0.2)
         raise Failure("message box %r stayed open" % box["text"])
