@@ -172,11 +172,19 @@ class WindowsReset : ResetBase {
     MyPrintLogW(1, kTag, L" WaitForSingleObject(hEvent, 3000)\n");
 
     MyPrintLogW(1, kTag, L"5st Open Disk Start\n");
-    unsigned r = Switch(kOpenUnits);
-    MyPrintLogW(1, kTag, L"5st Open Disk  Over retValue：%d \n", static_cast<int>(r));
-    if (r != kErrSuccess) return End(r, kTextOpenSecureFailed, 3s);
-    if (auto lost = HandOver(1)) return *lost;
-    plat::SleepFor(2s);
+    unsigned r = kErrSuccess;
+    // A secure unit that is open already (a login earlier, another tool) does not re-enumerate
+    // when it is opened again: there is no disk coming back to wait for.
+    bool locked = true;
+    if (GetLockStatus(Letter(), locked) == kErrSuccess && !locked) {
+      MyPrintLogW(1, kTag, L"5st Open Disk: the secure unit is open already\n");
+    } else {
+      r = Switch(kOpenUnits);
+      MyPrintLogW(1, kTag, L"5st Open Disk  Over retValue：%d \n", static_cast<int>(r));
+      if (r != kErrSuccess) return End(r, kTextOpenSecureFailed, 3s);
+      if (auto lost = HandOver(1)) return *lost;
+      plat::SleepFor(2s);
+    }
 
     MyPrintLogW(1, kTag, L"6st FormatDev Start\n");
     session_.resetInProgress = true;

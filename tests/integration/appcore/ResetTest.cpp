@@ -143,6 +143,23 @@ TEST_F(ResetTest, WipesModuleKeyAndPasswordFormatsTheSecureUnitAndClosesItAgain)
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
+TEST_F(ResetTest, SecureUnitOpenAlreadyIsFormattedWithoutWaitingForAReturnThatNeverComes) {
+  // The user logged in earlier and the unit stayed open: opening it again re-enumerates nothing.
+  SwitchUnits(1);
+  ASSERT_TRUE(SecureUnitShown());
+  StartMonitor();
+  const auto outcome = appcore::RunFactoryReset(*session);
+  EXPECT_EQ(outcome.result, 0u);
+  EXPECT_FALSE(outcome.diskLost);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextFormatSucceeded});
+  ExpectHandOverReleased();
+  monitor.reset();
+  EXPECT_FALSE(SecureUnitShown()) << "closed again at the end";
+  SwitchUnits(1);
+  const auto probe = fatoracle::RunTool("blkid " + fatoracle::Quoted(SecurePartition()));
+  EXPECT_NE(probe.output.find("TYPE=\"exfat\""), std::string::npos) << probe.output;
+}
+
 TEST_F(ResetTest, TableWithoutASecureUnitSucceedsWithoutAFormat) {
   std::string error;
   ASSERT_TRUE(disk->Update([](emu::DiskState& s) { s.luns.resize(2); }, error)) << error;

@@ -94,6 +94,14 @@ def test(check, argv):
               "the login page is usable again after the reset")
         after_reset(check, desk, before, "tenth wrong password")
 
+        # The wiped module has no ID: the next start pairs it with the disk again (text 120).
+        desk.start(elevated=0)
+        desk.answer(120, IDOK)
+        page = d.wait("LOGIN", 90)
+        d.close(page)
+        check(desk.wait_ended(60), "closing the login page ends the program")
+        check(desk.cli_status()["paired"], "the next start paired the module again")
+
         # Forgotten password without administrator rights: text 141, nothing changes.
         desk.enroll_beforehand(["Kept"])
         before = desk.emu_status()
