@@ -72,6 +72,8 @@ class MassStorage {
 
   const DeviceIdentity& Identity() const { return identity_; }
   size_t LunCount() const { return units_.size(); }
+  // No command is under way: the last command block's status has gone out.
+  bool Idle() const { return phase_ == Phase::kCommand; }
 
   TransferResult Control(const SetupPacket& setup, std::span<const uint8_t> dataOut);
   TransferResult BulkOut(std::span<const uint8_t> data);

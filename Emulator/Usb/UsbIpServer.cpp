@@ -101,7 +101,12 @@ void UsbIpServer::OnEvent(const plat::DeviceEvent& e) {
   const uint32_t disk = DiskOfPath(e.path);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& c : clients_) {
-    if (c.disk == disk && disk != 0) c.socket.Shutdown();  // the client's kernel sees the device pulled out
+    if (c.disk != disk || disk == 0) continue;
+    if (c.idle) {
+      c.socket.Shutdown();  // the client's kernel sees the device pulled out
+    } else {
+      c.detach = true;
+    }
   }
 }
 
@@ -201,6 +206,10 @@ void UsbIpServer::Link(Client& client) {
     if (!client.socket.RecvAll(header, sizeof header)) return;
     const usbip::UrbCommand c =
         usbip::DecodeUrbCommand(std::span<const uint8_t, usbip::kUrbHeaderBytes>(header));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      client.idle = false;
+    }
     std::vector<uint8_t> reply;
     if (c.command == usbip::kCmdUnlink) {
       // URBs are answered in order as they come, so the one to unlink has been answered already.
@@ -230,6 +239,9 @@ void UsbIpServer::Link(Client& client) {
       return;  // not this protocol
     }
     if (!client.socket.SendAll(reply.data(), reply.size())) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    client.idle = device.Idle();
+    if (client.detach && client.idle) return;
   }
 }
 

@@ -5,7 +5,8 @@
 // connection into the device's link, answered by a MassStorage device made at that moment. A disk
 // can be imported while it presents units and nobody holds it. When its units go away (a unit
 // switch, a reset, an unplug) the link is closed, which the client's kernel sees as the device
-// being pulled out; once the units are back, the disk can be imported again.
+// being pulled out; a command under way (the one that switched the units) is answered first, as
+// the real disk answers before it re-enumerates. Once the units are back, the disk can be imported again.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,8 @@ class UsbIpServer {
   struct Client {
     plat::emuwire::Socket socket;
     uint32_t disk = 0;  // the imported disk; 0 before an import
+    bool idle = true;   // between commands: the link can be cut at once
+    bool detach = false;  // the units went away: cut the link once the command under way is answered
     bool done = false;
     std::thread thread;
   };
