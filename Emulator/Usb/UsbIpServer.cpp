@@ -27,6 +27,20 @@ uint32_t DiskOfBusId(const std::string& busId) {
   return disk;
 }
 
+// How disk `disk` is described to a client that lists or imports it.
+usbip::ExportedDevice ExportOf(uint32_t disk, const Disk& d) {
+  const DeviceIdentity id = IdentityOf(d.State());
+  usbip::ExportedDevice e;
+  e.path = "/sys/devices/emulated/usb1/" + BusIdOf(disk);
+  e.busId = BusIdOf(disk);
+  e.deviceNumber = disk + 1;
+  e.vendorId = id.vendorId;
+  e.productId = id.productId;
+  e.bcdDevice = id.bcdDevice;
+  e.interfaces = {{0x08, 0x06, 0x50}};  // mass storage, SCSI, Bulk-Only
+  return e;
+}
+
 // The largest transfer buffer a URB may carry on this link.
 constexpr int32_t kMaxUrbBytes = 1 << 20;
 
@@ -118,16 +132,7 @@ std::vector<uint8_t> UsbIpServer::DeviceList() {
   for (uint32_t disk : presenting) {
     auto d = host_->DiskByNumber(disk);
     if (!d) continue;
-    const DeviceIdentity id = IdentityOf(d->State());
-    usbip::ExportedDevice e;
-    e.path = "/sys/devices/emulated/usb1/" + BusIdOf(disk);
-    e.busId = BusIdOf(disk);
-    e.deviceNumber = disk + 1;
-    e.vendorId = id.vendorId;
-    e.productId = id.productId;
-    e.bcdDevice = id.bcdDevice;
-    e.interfaces = {{0x08, 0x06, 0x50}};
-    const auto record = usbip::EncodeDevice(e, true);
+    const auto record = usbip::EncodeDevice(ExportOf(disk, *d), true);
     body.insert(body.end(), record.begin(), record.end());
     ++count;
   }
@@ -181,17 +186,8 @@ bool UsbIpServer::Import(Client& client, uint32_t disk) {
     client.socket.SendAll(reply.data(), reply.size());
     return false;
   }
-  const DeviceIdentity id = IdentityOf(d->State());
-  usbip::ExportedDevice e;
-  e.path = "/sys/devices/emulated/usb1/" + BusIdOf(disk);
-  e.busId = BusIdOf(disk);
-  e.deviceNumber = disk + 1;
-  e.vendorId = id.vendorId;
-  e.productId = id.productId;
-  e.bcdDevice = id.bcdDevice;
-  e.interfaces = {{0x08, 0x06, 0x50}};
   std::vector<uint8_t> reply = usbip::EncodeOpHeader(usbip::kRepImport, 0);
-  const auto record = usbip::EncodeDevice(e, false);
+  const auto record = usbip::EncodeDevice(ExportOf(disk, *d), false);
   reply.insert(reply.end(), record.begin(), record.end());
   host_->Trace()->Add("disk " + std::to_string(disk) + " | usbip attached");
   return client.socket.SendAll(reply.data(), reply.size());
