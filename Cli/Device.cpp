@@ -26,11 +26,16 @@ std::string Shown(const std::string& path) {
   return path;
 }
 
-std::string AccessHint(const std::string& path) {
+// "D: (/dev/sr0)", or the path as given when it names no lettered unit.
+std::string ShownWithNode(const std::string& path) {
   char letter = 0;
   std::string node;
   if (plat::ParseVolumePath(path, letter)) node = plat::Current().SystemPath(letter);
-  return "permission denied on " + Shown(path) + (node.empty() ? "" : " (" + node + ")") +
+  return Shown(path) + (node.empty() ? "" : " (" + node + ")");
+}
+
+std::string AccessHint(const std::string& path) {
+  return "permission denied on " + ShownWithNode(path) +
          ": the disk's device nodes need read and write access (root, or the disk and cdrom groups)";
 }
 
@@ -75,6 +80,13 @@ std::string FailureCause(char letter, unsigned result) {
     case 5: return "the disk refused a command, or its answer did not check out" + code;
     default: return DescribeResult(result);
   }
+}
+
+std::string RefusalOfFailure(int code) {
+  const std::string path = plat::TakeRefusedPassThrough();
+  if (path.empty() || (code != kExitFailed && code != kExitNoDisk)) return {};
+  return "permission denied: the system refused a command to " + ShownWithNode(path) +
+         "; the disk's commands need root, or the privileged helper zarnet-helper installed";
 }
 
 void RequireBackend() {

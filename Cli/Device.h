@@ -25,6 +25,13 @@ using appcore::IsSecureDiskUnit;
 std::vector<char> SecureLetters();
 using DiskFinder = std::function<std::vector<char>()>;
 
+// The words for a command that ended with exit `code` when the system refused one of the
+// command's transfers to the disk for want of permission (the kernel keeps WRITE BUFFER to
+// privileged callers): the device library's results cannot tell that refusal from a disk that did
+// not answer. Empty unless the command failed (1 or 3) after such a refusal; the exit is then 7.
+// The platform's note of the refusal is taken either way.
+std::string RefusalOfFailure(int code);
+
 // A --device value that must be a drive letter ("e" or "E:"); empty: the first disk `find`
 // names. Throws CliError 2 for anything else, 3 when `find` names none.
 char ResolveLetter(const std::string& device, const DiskFinder& find);

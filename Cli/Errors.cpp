@@ -13,7 +13,8 @@ const char* ExitCodeHelp() {
          "  4    wrong password or PIN\n"
          "  5    the user declined\n"
          "  6    locked out (too many wrong entries; only a reset is left)\n"
-         "  7    permission denied (no access to the disk's device nodes)\n"
+         "  7    permission denied (no access to the disk's device nodes, or the system refused a\n"
+         "       command to the disk)\n"
          "  8    the emulator named by ZARNET_EMULATOR cannot be reached\n"
          "  9    the disk is in use by another program\n"
          "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP)\n";

@@ -218,6 +218,15 @@ bool EmulatorStopped(int code) {
   return true;
 }
 
+// A command that failed after the system refused one of its transfers to the disk ends with the
+// permission exit and its words (RefusalOfFailure): what it failed on was the system's refusal.
+bool Refused(int code) {
+  const std::string text = RefusalOfFailure(code);
+  if (text.empty()) return false;
+  std::cerr << "zarnetctl: " << text << "\n";
+  return true;
+}
+
 int Main(int argc, char** argv) {
   CLI::App app{"zarnetctl: manage the secure disk"};
   app.require_subcommand(1);
@@ -265,9 +274,11 @@ int Main(int argc, char** argv) {
     } else {
       code = Info(device, asJson, verbose);
     }
-    return EmulatorStopped(code) ? kExitUnreachable : code;
+    if (EmulatorStopped(code)) return kExitUnreachable;
+    return Refused(code) ? kExitPermission : code;
   } catch (const CliError& e) {
     if (EmulatorStopped(e.Code())) return kExitUnreachable;
+    if (Refused(e.Code())) return kExitPermission;
     std::cerr << "zarnetctl: " << e.what() << "\n";
     return e.Code();
   }

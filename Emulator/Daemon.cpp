@@ -2,6 +2,7 @@
 //
 //   secdisk-emu serve --state DIR [--listen unix:PATH | tcp:127.0.0.1:PORT] [--disks N]
 //                     [--max-clients N] [--idle-timeout-ms MS] [--frame-timeout-ms MS]
+//                     [--usbip tcp:127.0.0.1:PORT]
 //   secdisk-emu ctl [--connect ADDRESS] <command> ...   (default: ZARNET_EMULATOR)
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +25,7 @@
 #include "Control.h"
 #include "Emu/EmuClient.h"
 #include "Server.h"
+#include "Usb/UsbIpServer.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ struct ServeOptions {
   uint32_t disks = 1;
   std::optional<uint32_t> reenumerateMs;
   bool rotateLetters = false;
+  std::string usbip;  // also export the disks as USB devices over USB/IP here
   emu::ServerLimits limits;
 };
 
@@ -106,6 +109,18 @@ int Serve(const ServeOptions& o) {
   }
   std::ofstream(state / "secdisk-emu.address") << server.Address() << "\n";
   std::printf("secdisk-emu: listening on %s\n", server.Address().c_str());
+  std::optional<emu::usb::UsbIpServer> usb;
+  std::thread usbThread;
+  if (!o.usbip.empty()) {
+    usb.emplace(host);
+    if (!usb->Listen(o.usbip, error)) {
+      std::fprintf(stderr, "secdisk-emu: %s\n", error.c_str());
+      return 1;
+    }
+    std::ofstream(state / "usbip.address") << usb->Address() << "\n";
+    std::printf("secdisk-emu: USB/IP on %s\n", usb->Address().c_str());
+    usbThread = std::thread([&usb] { usb->Serve(); });
+  }
   std::fflush(stdout);
 
   std::atomic<bool> signalled{false};
@@ -118,6 +133,10 @@ int Serve(const ServeOptions& o) {
   server.Serve();
   if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);  // the waiter is still waiting
   waiter.join();
+  if (usb) {
+    usb->Stop();
+    usbThread.join();
+  }
   for (uint32_t n : host->DiskNumbers()) host->Unplug(n);
   // The socket file goes with the daemon (Listen refused to take over a live daemon's, so it is ours).
   if (server.Address().rfind("unix:", 0) == 0) ::unlink(server.Address().substr(5).c_str());
@@ -252,6 +271,7 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--disks", serve.disks, "Disks to have (new ones are factory-new)")->check(CLI::Range(1, 8));
   serveCmd->add_option("--reenumerate-ms", serve.reenumerateMs, "Re-enumeration gap of new disks");
   serveCmd->add_flag("--rotate-letters", serve.rotateLetters, "Give each appearance the next letter");
+  serveCmd->add_option("--usbip", serve.usbip, "Also export the disks over USB/IP on tcp:127.0.0.1:PORT (disk N is bus id 1-N)");
   serveCmd->add_option("--max-clients", serve.limits.maxClients, "Connections served at once; more are refused")
       ->check(CLI::Range(1, 1024));
   uint32_t idleMs = static_cast<uint32_t>(serve.limits.idleTimeout.count());

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "Platform.h"
 
@@ -9,6 +11,9 @@ namespace {
 constexpr uint8_t kStatusGood = 0x00;
 constexpr uint8_t kStatusCheckCondition = 0x02;
 constexpr uint8_t kStatusCommandTerminated = 0x22;
+
+std::mutex g_refusalMutex;
+std::string g_refusedPath;
 
 // Fixed (0x70, 0x71) or descriptor (0x72, 0x73) sense data.
 bool HoldsSense(const std::array<uint8_t, 32>& sense) {
@@ -40,6 +45,18 @@ void SettleReply(const ScsiRequest& request, ScsiReply& reply) {
   if (request.direction == kDataIn && request.data != nullptr && reply.residual != 0) {
     std::memset(static_cast<uint8_t*>(request.data) + (phase - reply.residual), 0, reply.residual);
   }
+}
+
+void NoteRefusedPassThrough(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_refusalMutex);
+  g_refusedPath = path;
+}
+
+std::string TakeRefusedPassThrough() {
+  std::lock_guard<std::mutex> lock(g_refusalMutex);
+  std::string path;
+  path.swap(g_refusedPath);
+  return path;
 }
 
 }  // namespace plat

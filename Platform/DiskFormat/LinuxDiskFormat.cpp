@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "../Linux/LinuxBackend.h"
 #include "../Storage/LinuxStorage.h"
+#include "Clock/Clock.h"
 #include "DiskFormatInternal.h"
 #include "LinuxDiskFormat.h"
 #include "MkfsTool.h"
@@ -71,6 +73,17 @@ Failure UnmountMatching(const std::vector<MountEntry>& mounts, const std::functi
     if (const int error = unmount(it->target); error != 0) return {"umount2", static_cast<uint32_t>(error)};
   }
   return {};
+}
+
+Failure RereadTable(const std::function<int()>& reread) {
+  constexpr auto kBusyFor = std::chrono::seconds(10);
+  const auto start = SteadyNow();
+  for (;;) {
+    const int error = reread();
+    if (error == 0) return {};
+    if (error != EBUSY || SteadyNow() - start >= kBusyFor) return {"BLKRRPART", static_cast<uint32_t>(error)};
+    Pause(100);
+  }
 }
 
 }  // namespace linuxfmt
@@ -150,7 +163,7 @@ Failure Reread(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Errno("fstat");
   if (!S_ISBLK(st.st_mode)) return {};
-  return ::ioctl(fd, BLKRRPART) == 0 ? Failure{} : Errno("BLKRRPART");
+  return linuxfmt::RereadTable([fd] { return ::ioctl(fd, BLKRRPART) == 0 ? 0 : errno; });
 }
 
 std::string ReadText(const fs::path& file) {

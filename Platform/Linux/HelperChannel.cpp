@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 // A request the helper refused or could not carry fails as the system's refusal would have.
-constexpr uint32_t kRefused = EACCES;
+constexpr uint32_t kRefused = kErrAccessDenied;
 
 bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t sent = 0;

@@ -18,7 +18,7 @@ class PrivilegedChannel {
  public:
   virtual ~PrivilegedChannel() = default;
   // Sends one request to the unit at `path`. A request the helper refused, or could not carry,
-  // is an OS error: EACCES, or the helper's error when it could not open the node; the caller
+  // is an OS error: kErrAccessDenied, or the helper's error when it could not open the node; the caller
   // settles the reply.
   virtual ScsiReply PassThrough(const std::string& path, const ScsiRequest& request) = 0;
 };

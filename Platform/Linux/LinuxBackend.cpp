@@ -190,7 +190,7 @@ ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
   ScsiReply reply;
   reply.residual = header.dxfer_len;
   if (ioctlResult < 0) {
-    reply.systemError = static_cast<uint32_t>(error);
+    reply.systemError = SystemErrorOf(error);
     return reply;
   }
   if (header.host_status != 0 || (header.driver_status & ~kDriverSense) != 0) {
@@ -235,11 +235,13 @@ ScsiReply LinuxDevice::ScsiPassThrough(const ScsiRequest& request) {
     if (const auto channel = CurrentPrivilegedChannel()) {
       ScsiReply reply = channel->PassThrough(path_, request);
       SettleReply(request, reply);
+      if (reply.Result() == ScsiResult::kOsError && reply.systemError == kErrAccessDenied) NoteRefusedPassThrough(path_);
       return reply;
     }
   }
   ScsiReply reply = FoldSgIoResult(result, error, header, sense);
   SettleReply(request, reply);
+  if (reply.Result() == ScsiResult::kOsError && reply.systemError == kErrAccessDenied) NoteRefusedPassThrough(path_);
   return reply;
 }
 
@@ -310,7 +312,7 @@ uint32_t LinuxDevice::HubDescriptorRequest(uint8_t*, uint32_t) {
   return kErrNotSupported;
 }
 
-uint32_t OpenError(int errnoValue) {
+uint32_t SystemErrorOf(int errnoValue) {
   switch (errnoValue) {
     case EACCES:
     case EPERM:
@@ -373,7 +375,7 @@ std::unique_ptr<Device> LinuxBackend::Open(const std::string& path, const OpenOp
   if (options.writeThrough) flags |= O_SYNC;
   const int fd = open_(node.c_str(), flags);
   if (fd < 0) {
-    systemError = OpenError(errno);
+    systemError = SystemErrorOf(errno);
     return nullptr;
   }
   systemError = 0;

@@ -60,7 +60,8 @@ uint32_t DeviceNumberOf(const std::string& sysRoot, const std::string& rootPath,
 
 // The SG_IO request for a pass-through request; `sense` has room for 32 bytes.
 sg_io_hdr_t MakeSgIoHeader(const ScsiRequest& request, unsigned char* cdb, unsigned char* sense);
-// The reply the suite sees for a finished SG_IO call: a failed ioctl is a system error, a host or
+// The reply the suite sees for a finished SG_IO call: a failed ioctl is a system error (as
+// SystemErrorOf reads errno: the kernel's refusal of a command is kErrAccessDenied), a host or
 // driver error (other than "sense available") a transport error; otherwise the status, the sense
 // bytes and the residual come back as the call left them.
 ScsiReply FoldSgIoResult(int ioctlResult, int error, const sg_io_hdr_t& header,
@@ -99,10 +100,10 @@ class LinuxDevice final : public Device {
   std::string rootPath_;
 };
 
-// The system error an open reports, as the layers above compare it on every platform: a refusal
-// (EACCES, EPERM) is kErrAccessDenied and an I/O error kErrIo, as the Windows backend reports them;
-// other errno values stand.
-uint32_t OpenError(int errnoValue);
+// The system error an open or a pass-through reports, as the layers above compare it on every
+// platform: a refusal (EACCES, EPERM) is kErrAccessDenied and an I/O error kErrIo, as the Windows
+// backend reports them; other errno values stand.
+uint32_t SystemErrorOf(int errnoValue);
 
 // How the backend opens a node (::open; tests stand in a refusing one).
 using OpenFunction = std::function<int(const char* path, int flags)>;

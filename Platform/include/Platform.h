@@ -91,6 +91,12 @@ ScsiReply FailedReply(const ScsiRequest& request, uint32_t systemError, bool tra
 // kept within the data phase (all of it when the request did not complete), and the untransferred
 // tail of a kDataIn buffer is zeroed.
 void SettleReply(const ScsiRequest& request, ScsiReply& reply);
+// Commands the system refused to send to a unit that is open, for want of permission (a Linux
+// caller without CAP_SYS_RAWIO sends no WRITE BUFFER). The device library's results cannot say
+// so; the backend notes the unit here, and a program whose operation failed tells the user why.
+void NoteRefusedPassThrough(const std::string& path);
+// The unit of the last refusal noted since the last call, empty when none; the note is cleared.
+std::string TakeRefusedPassThrough();
 
 // System error numbers the backends use where no system call failed.
 constexpr uint32_t kErrNotFound = 2;       // as ERROR_FILE_NOT_FOUND

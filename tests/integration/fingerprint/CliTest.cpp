@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#include "Device.h"
 #include "EmulatedDisk.h"
+#include "Errors.h"
 #include "FpCommands.h"
 
 namespace fptest {
@@ -95,6 +97,31 @@ TEST_F(CliTest, WrongPin) {
   EXPECT_NE(o.err.find("wrong PIN (1 wrong entries)"), std::string::npos) << o.err;
   EXPECT_TRUE(o.out.empty());
   EXPECT_EQ(Run({"fp", "--password-stdin", "list"}, "\n").code, 2) << "an empty PIN";
+}
+
+// A user the system refuses WRITE BUFFER: the command fails as if the disk had not answered, and
+// the refusal the backend noted makes it the permission exit, naming the unit. Only a failure
+// after a refusal is one.
+TEST_F(CliTest, AFailureAfterTheSystemRefusedACommandIsThePermissionExit) {
+  plat::TakeRefusedPassThrough();
+  EXPECT_EQ(Run({"fp", "--password-stdin", "list"}, "not-the-pin\n").code, 4);
+  EXPECT_EQ(zarnetctl::RefusalOfFailure(1), "") << "nothing was refused";
+
+  recorder->refuseWrites = true;
+  Outcome o = Run({"fp", "--password-stdin", "list"});
+  EXPECT_EQ(o.code, zarnetctl::kExitFailed) << o.err;
+  const std::string words = zarnetctl::RefusalOfFailure(o.code);
+  EXPECT_NE(words.find("permission denied: the system refused a command to " + std::string(1, letter) + ":"),
+            std::string::npos)
+      << words;
+  EXPECT_EQ(zarnetctl::RefusalOfFailure(o.code), "") << "the note is taken once";
+
+  o = Run({"fp", "--password-stdin", "list"}, "\n");
+  EXPECT_EQ(o.code, zarnetctl::kExitUsage);
+  plat::NoteRefusedPassThrough("/dev/sg0");
+  EXPECT_EQ(zarnetctl::RefusalOfFailure(o.code), "") << "a usage error stands";
+  EXPECT_EQ(plat::TakeRefusedPassThrough(), "") << "and the note is gone with it";
+  recorder->refuseWrites = false;
 }
 
 TEST_F(CliTest, ArgumentsAreCheckedBeforeTheModuleIsAsked) {

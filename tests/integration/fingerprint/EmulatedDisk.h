@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,10 +27,13 @@
 
 namespace fptest {
 
-// Passes everything to the emulator's backend and keeps a copy of each SCSI command.
+// Passes everything to the emulator's backend and keeps a copy of each SCSI command. With
+// `refuseWrites` set it refuses WRITE BUFFER as Linux does to a caller without CAP_SYS_RAWIO, and
+// notes the refusal as the Linux backend does.
 class RecordingBackend final : public testsupport::ForwardingBackend {
  public:
   using ForwardingBackend::ForwardingBackend;
+  std::atomic<bool> refuseWrites{false};
 
   std::vector<Seen> Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,6 +63,10 @@ class RecordingBackend final : public testsupport::ForwardingBackend {
       {
         std::lock_guard<std::mutex> lock(owner_.mutex_);
         owner_.seen_.push_back(std::move(s));
+      }
+      if (owner_.refuseWrites && r.cdb[0] == 0x3B) {
+        plat::NoteRefusedPassThrough(Path());
+        return plat::FailedReply(r, plat::kErrAccessDenied);
       }
       return inner().ScsiPassThrough(r);
     }

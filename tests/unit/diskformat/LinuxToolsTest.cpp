@@ -1,13 +1,16 @@
 // The Linux side at its seams: the format tools' argument vectors, the unmount of what a volume
-// has mounted, and the copy of a formatted file's written ranges.
+// has mounted, the kernel's re-reading of a table, and the copy of a formatted file's written ranges.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Clock/Clock.h"
 #include "DiskFormat/LinuxDiskFormat.h"
 #include "DiskFormat/MkfsTool.h"
 #include "TempDir.h"
@@ -86,6 +89,35 @@ TEST(LinuxUnmount, OnlyTheVolumesMountsGoLatestFirstAndARefusalStops) {
   EXPECT_STREQ(busy.request, "umount2");
   EXPECT_EQ(busy.systemError, static_cast<uint32_t>(EBUSY));
   EXPECT_EQ(unmounted.size(), 1u);
+}
+
+// The kernel refuses to re-read a table while a partition is open (udev probing the volume that
+// was just formatted): busy answers are waited out on the clock, other refusals are not.
+TEST(LinuxRereadTable, BusyIsWaitedOutOtherRefusalsAreNot) {
+  struct Case {
+    const char* what;
+    std::vector<int> answers;  // the ioctl's, in order; the last one repeats
+    uint32_t error;            // of the failure, 0 for none
+    size_t asked;
+  };
+  const Case cases[] = {
+      {"free at once", {0}, 0, 1},
+      {"busy three times", {EBUSY, EBUSY, EBUSY, 0}, 0, 4},
+      {"busy for good", {EBUSY}, EBUSY, 101},
+      {"not a disk with a table", {EINVAL}, EINVAL, 1},
+      {"busy, then refused", {EBUSY, EACCES}, EACCES, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clock = std::make_shared<plat::VirtualClock>();
+    plat::ScopedClock scoped(clock);
+    size_t asked = 0;
+    const df::Failure f = df::linuxfmt::RereadTable([&] { return c.answers[std::min(asked++, c.answers.size() - 1)]; });
+    EXPECT_STREQ(f.request, c.error != 0 ? "BLKRRPART" : nullptr);
+    EXPECT_EQ(f.systemError, c.error);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_LE(clock->Slept(), std::chrono::seconds(10));
+  }
 }
 
 TEST(LinuxFormatTools, OnlyWrittenRangesAreCopied) {

@@ -58,7 +58,7 @@ TEST(HelperProcess, TheRealHelperRefusesWhatIsNotAScsiNodeOrNotAVendorCommand) {
   for (const auto& c : cases) {
     const plat::ScsiReply reply = helper.PassThrough(c.path, RequestOf(c.command, data));
     EXPECT_FALSE(reply.completed) << c.what;
-    EXPECT_EQ(reply.systemError, static_cast<uint32_t>(EACCES)) << c.what;
+    EXPECT_EQ(reply.systemError, plat::kErrAccessDenied) << c.what;
     EXPECT_EQ(helper.LastRefusal(), static_cast<int>(c.refusal)) << c.what;
   }
 }
@@ -113,9 +113,11 @@ TEST(HelperProcess, ARefusedPassThroughReachesTheEmulatedDiskThroughTheHelper) {
 
   uint8_t data[512];
   std::memset(data, 0xEE, sizeof data);
+  plat::TakeRefusedPassThrough();
   plat::ScsiReply reply = device.ScsiPassThrough(RequestOf(ardeno::cmd::kFirmwareVersion, data));
   EXPECT_EQ(reply.Result(), plat::ScsiResult::kGood);
   EXPECT_EQ(channel->LastRefusal(), 0);
+  EXPECT_EQ(plat::TakeRefusedPassThrough(), "") << "the helper carried it: nothing was refused";
   const uint32_t signature = deploy::Get().payloadSignature;
   EXPECT_EQ(std::memcmp(data + 508, &signature, 4), 0) << "the disk's answer, signed";
 
@@ -130,14 +132,18 @@ TEST(HelperProcess, ARefusedPassThroughReachesTheEmulatedDiskThroughTheHelper) {
   other.cdb[2] = 0x2E;
   reply = device.ScsiPassThrough(RequestOf(other, data));
   EXPECT_EQ(reply.Result(), plat::ScsiResult::kOsError);
-  EXPECT_EQ(reply.systemError, static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(reply.systemError, plat::kErrAccessDenied);
   EXPECT_EQ(channel->LastRefusal(), static_cast<int>(Refusal::kCommand));
+  EXPECT_EQ(plat::TakeRefusedPassThrough(), "\\\\?\\D:") << "the refusal is noted for the program to report";
   EXPECT_EQ(ioctls, 3);
 
-  // Without a channel the system's refusal stands.
+  // Without a channel the system's refusal stands, read as the suite's "access denied".
   plat::linuxsys::InstallPrivilegedChannel(nullptr);
   reply = device.ScsiPassThrough(RequestOf(ardeno::cmd::kFirmwareVersion, data));
-  EXPECT_EQ(reply.systemError, static_cast<uint32_t>(EPERM));
+  EXPECT_EQ(reply.Result(), plat::ScsiResult::kOsError);
+  EXPECT_EQ(reply.systemError, plat::kErrAccessDenied);
+  EXPECT_EQ(plat::TakeRefusedPassThrough(), "\\\\?\\D:");
+  EXPECT_EQ(plat::TakeRefusedPassThrough(), "") << "taking the note clears it";
 }
 
 }  // namespace

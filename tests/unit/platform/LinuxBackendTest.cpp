@@ -281,7 +281,12 @@ TEST(LinuxSgIo, ResultsFoldIntoReplies) {
       {"resid over the length", 0, 0, header(0, 0, 0, 65, 0), plat::ScsiResult::kGood, 0, 64, 0},
       {"check condition, sense available", 0, 0, header(2, 0, 0x08, 64, 18), plat::ScsiResult::kSense, 0, 64, 5},
       {"busy", 0, 0, header(0x08, 0, 0, 64, 0), plat::ScsiResult::kStatus, 0, 64, 0},
-      {"ioctl refused", -1, 13 /* EACCES */, header(0, 0, 0, 0, 0), plat::ScsiResult::kOsError, 13, 64, 0},
+      // The kernel's refusal of a command (EPERM: WRITE BUFFER without CAP_SYS_RAWIO) reads as the
+      // suite's "access denied", as a refused open does; an I/O error must not read as one (EIO is 5).
+      {"ioctl refused (EPERM)", -1, EPERM, header(0, 0, 0, 0, 0), plat::ScsiResult::kOsError, plat::kErrAccessDenied, 64, 0},
+      {"ioctl refused (EACCES)", -1, EACCES, header(0, 0, 0, 0, 0), plat::ScsiResult::kOsError, plat::kErrAccessDenied, 64, 0},
+      {"ioctl I/O error", -1, EIO, header(0, 0, 0, 0, 0), plat::ScsiResult::kOsError, plat::kErrIo, 64, 0},
+      {"node gone", -1, ENODEV, header(0, 0, 0, 0, 0), plat::ScsiResult::kOsError, ENODEV, 64, 0},
       {"host timed out", 0, 0, header(0, 0x03, 0, 0, 0), plat::ScsiResult::kTransportError, 121, 64, 0},
       {"host error", 0, 0, header(0, 0x07, 0, 0, 0), plat::ScsiResult::kTransportError, 1117, 64, 0},
       {"driver error", 0, 0, header(0, 0, 0x06, 0, 0), plat::ScsiResult::kTransportError, 1117, 64, 0},
