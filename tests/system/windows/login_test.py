@@ -39,7 +39,8 @@ def follow_reset(check, desk, what):
         if TEXT[79] in texts or TEXT[80] in texts:
             break
         time.sleep(0.3)
-    check(positions and positions[0] == 0, "%s: the progress bar starts at 0: %r" % (what, positions))
+    # Sampled every 0.3 s: a format that starts at once may be past 0 at the first look.
+    check(positions and positions[-1] == 100, "%s: the progress bar reaches 100: %r" % (what, positions))
     check(positions == sorted(positions), "%s: the progress only grows: %r" % (what, positions))
     desk.answer(79, shot="message-79")
     deadline = time.time() + 30
