@@ -45,19 +45,11 @@ BOOL CDlgEnroll::OnInitDialog() {
   SetText(IDC_STATIC_VERSION, L"V1.4");
   SetText(IDC_EDIT_NAME, L"Not Set");
   EnableWindow(Item(IDC_EDIT_NAME), FALSE);
-  enroll_.Attach(Hwnd(), IDC_BUTTON_ENROLL);
-  close_.Attach(Hwnd(), IDC_BUTTON_ENROLL_CLOSE);
-  enroll_.SetButtonImages(234, 234, 234, 234);
-  close_.SetButtonImages(227, 226, 228, 227);
-  enroll_.SetButtonText(ButtonText(appcore::kButtonCancel));
-  close_.SetButtonText(ButtonText(appcore::kButtonClose));
+  AttachButton(enroll_, IDC_BUTTON_ENROLL, appcore::kButtonCancel, {234, 234, 234, 234});
+  AttachButton(close_, IDC_BUTTON_ENROLL_CLOSE, appcore::kButtonClose);
   AppendDriveLetter(IDC_STATIC_ENROLL_DRIVE);
 
-  // Heavy, 18 points.
-  HDC screen = GetDC(nullptr);
-  const int height = -MulDiv(18, GetDeviceCaps(screen, LOGPIXELSY), 72);
-  ReleaseDC(nullptr, screen);
-  labelFont_ = MakeFont(L"微软雅黑", height, FW_HEAVY);
+  labelFont_ = MakePointFont(L"微软雅黑", 180, FW_HEAVY, GB2312_CHARSET);
   for (int id : {IDC_STATIC_INSTRUCTION, IDC_STATIC_PERCENT, IDC_STATIC_ENROLL_CAPTION}) SetFont(id, labelFont_.get());
   // The name label is narrower than its text in that font: the edit overlaps it.
   SetFont(IDC_STATIC_NAME, app_.PageFont());

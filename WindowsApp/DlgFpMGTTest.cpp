@@ -48,18 +48,10 @@ BOOL CDlgFpMGTTest::OnInitDialog() {
   SetText(IDC_STATIC_TITLE, L"Tessaran Ostrel HDD");
   SetText(IDC_STATIC_VERSION, L"V1.4");
   SetFont(IDC_STATIC_TITLE, app_.TitleFont());
-  add_.Attach(Hwnd(), IDC_BUTTON_FP_ADD);
-  delete_.Attach(Hwnd(), IDC_BUTTON_FP_DELETE);
-  close_.Attach(Hwnd(), IDC_BUTTON_FP_CLOSE);
-  changePassword_.Attach(Hwnd(), IDC_BUTTON_FP_CHANGE_PWD);
-  add_.SetButtonImages(234, 234, 234, 234);
-  delete_.SetButtonImages(234, 234, 234, 234);
-  close_.SetButtonImages(227, 226, 228, 227);
-  changePassword_.SetButtonImages(235, 235, 235, 235);
-  add_.SetButtonText(ButtonText(appcore::kButtonAddFingerprint));
-  delete_.SetButtonText(ButtonText(appcore::kButtonDeleteFingerprint));
-  close_.SetButtonText(ButtonText(appcore::kButtonClose));
-  changePassword_.SetButtonText(ButtonText(appcore::kButtonChangePassword));
+  AttachButton(add_, IDC_BUTTON_FP_ADD, appcore::kButtonAddFingerprint, {234, 234, 234, 234});
+  AttachButton(delete_, IDC_BUTTON_FP_DELETE, appcore::kButtonDeleteFingerprint, {234, 234, 234, 234});
+  AttachButton(close_, IDC_BUTTON_FP_CLOSE, appcore::kButtonClose);
+  AttachButton(changePassword_, IDC_BUTTON_FP_CHANGE_PWD, appcore::kButtonChangePassword, {235, 235, 235, 235});
   for (int id : {IDC_BUTTON_FP_ADD, IDC_BUTTON_FP_DELETE, IDC_BUTTON_FP_CLOSE, IDC_BUTTON_FP_CHANGE_PWD}) {
     SetFont(id, buttonFont_.get());
   }

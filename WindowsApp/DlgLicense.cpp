@@ -3,6 +3,7 @@
 #include "DlgLogin.h"
 #include "DlgSetPWD.h"
 #include "Platform.h"
+#include "Ui/TextId.h"
 #include "WinPort.h"
 #include "resource.h"
 
@@ -23,11 +24,8 @@ BOOL CDlgLicense::OnInitDialog() {
   SetText(IDC_STATIC_TITLE, L"Tessaran Ostrel HDD");
   SetText(IDC_STATIC_VERSION, L"V1.4");
 
-  next_.Attach(Hwnd(), IDC_BUTTON_NEXT);
-  close_.Attach(Hwnd(), IDC_BUTTON_CLOSE);
-  for (CPngButton3* button : {&next_, &close_}) button->SetButtonImages(227, 226, 228, 227);
-  next_.SetButtonText(ButtonText(0));
-  close_.SetButtonText(ButtonText(1));
+  AttachButton(next_, IDC_BUTTON_NEXT, appcore::kButtonNext);
+  AttachButton(close_, IDC_BUTTON_CLOSE, appcore::kButtonClose);
   AppendDriveLetter(IDC_STATIC_DRIVE);
 
   HWND combo = Item(IDC_COMBO_LANGUAGE);

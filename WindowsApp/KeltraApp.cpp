@@ -18,11 +18,11 @@ Font MakeFont(const wchar_t* face, int height, int weight, BYTE charset) {
                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, face));
 }
 
-Font MakePointFont(const wchar_t* face, int tenths) {
+Font MakePointFont(const wchar_t* face, int tenths, int weight, BYTE charset) {
   HDC screen = GetDC(nullptr);
   const int height = -MulDiv(tenths, GetDeviceCaps(screen, LOGPIXELSY), 720);
   ReleaseDC(nullptr, screen);
-  return MakeFont(face, height, FW_NORMAL, DEFAULT_CHARSET);
+  return MakeFont(face, height, weight, charset);
 }
 
 CKeltraApp::CKeltraApp() = default;

@@ -48,7 +48,7 @@ using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 // CreateFontW with the face, height (logical units), weight and character set.
 Font MakeFont(const wchar_t* face, int height, int weight, BYTE charset = GB2312_CHARSET);
 // A font of `tenths` tenths of a point (CreatePointFont).
-Font MakePointFont(const wchar_t* face, int tenths);
+Font MakePointFont(const wchar_t* face, int tenths, int weight = FW_NORMAL, BYTE charset = DEFAULT_CHARSET);
 
 class CKeltraApp {
  public:

@@ -48,8 +48,8 @@ class AboutBox final : public CDialogBase {
   AboutBox() : CDialogBase(IDD_ABOUTBOX) {}
 };
 
-}  // namespace
-
+// Closes this process's top-level windows titled `title` (WM_CLOSE, at most three times while one
+// is still there). Windows of other programs are never touched.
 void ClosePageByTitle(const wchar_t* title) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     HWND page = FindOwnWindowByTitle(title);
@@ -57,6 +57,8 @@ void ClosePageByTitle(const wchar_t* title) {
     SendMessageW(page, WM_CLOSE, 0, 0);
   }
 }
+
+}  // namespace
 
 CKeltraDlg::CKeltraDlg(CKeltraApp& app) : CDialogBase(IDD_KELTRA_DIALOG), app_(app) {
   icon_ = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
@@ -181,8 +183,6 @@ INT_PTR CKeltraDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& 
       }
       return FALSE;
     case WM_CLOSE: {
-      ShowWindow(Hwnd(), SW_HIDE);
-      for (const wchar_t* title : {L"SETPWD", L"ENROLL", L"LOGIN"}) ClosePageByTitle(title);
       OnBnClickedButtonClose();
       handled = true;
       return 0;

@@ -34,8 +34,4 @@ class CKeltraDlg final : public CDialogBase {
   bool closed_ = false;
 };
 
-// Closes this process's top-level windows titled `title` (WM_CLOSE, at most three times while one
-// is still there). Windows of other programs are never touched.
-void ClosePageByTitle(const wchar_t* title);
-
 }  // namespace tessaran

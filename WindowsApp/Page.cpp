@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "PngButton3.h"
+#include "WinPort.h"
 
 namespace tessaran {
 
@@ -62,6 +63,12 @@ void CPage::AppendDriveLetter(int id) const {
   wchar_t text[128];
   std::swprintf(text, sizeof text / sizeof text[0], L"%ls:(%lc:)", Text(id).c_str(), static_cast<wint_t>(letter));
   SetText(id, text);
+}
+
+void CPage::AttachButton(CPngButton3& button, int id, int caption, std::array<int, 4> pictures) const {
+  button.Attach(Hwnd(), id);
+  button.SetButtonImages(pictures[0], pictures[1], pictures[2], pictures[3]);
+  button.SetButtonText(ButtonText(caption));
 }
 
 void CPage::MakeLayered() const {

@@ -5,12 +5,14 @@
 // drawing, and a page that drags wherever it is pressed.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "DialogBase.h"
 #include "KeltraApp.h"
+#include "PngButton3.h"
 
 namespace tessaran {
 
@@ -39,6 +41,9 @@ class CPage : public CDialogBase {
   void SetTransparent(int id, std::optional<COLORREF> colour = std::nullopt) { transparent_[id] = colour; }
   // "%s:(%c:)" from the label's own text and the current letter, when one is current.
   void AppendDriveLetter(int id) const;
+  // Takes over the owner-drawn button `id` with its pictures (normal, hover, pressed, disabled;
+  // the pages' standard set unless given) and the button caption `caption` of the language.
+  void AttachButton(CPngButton3& button, int id, int caption, std::array<int, 4> pictures = {227, 226, 228, 227}) const;
   // Pure red becomes transparent.
   void MakeLayered() const;
   // Remembers the screen rectangle as LeftAt().

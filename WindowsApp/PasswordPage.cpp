@@ -1,6 +1,7 @@
 #include "PasswordPage.h"
 
 #include "AES/SecureClear.h"
+#include "Platform.h"
 #include "Ui/TextId.h"
 #include "WinPort.h"
 #include "resource.h"
@@ -14,18 +15,7 @@ constexpr COLORREF kGreyColour = RGB(96, 96, 96);
 
 std::string PasswordBytes(HWND edit) {
   std::wstring typed = WindowText(edit);
-  std::string bytes;
-  if (!typed.empty()) {
-    const int length = static_cast<int>(typed.size());
-    const int size = WideCharToMultiByte(CP_THREAD_ACP, 0, typed.c_str(), length, nullptr, 0, nullptr, nullptr);
-    if (size > 0) {
-      bytes.resize(static_cast<size_t>(size));
-      if (WideCharToMultiByte(CP_THREAD_ACP, 0, typed.c_str(), length, bytes.data(), size, nullptr, nullptr) != size) {
-        SecureClear(bytes.data(), bytes.size());
-        bytes.clear();
-      }
-    }
-  }
+  std::string bytes = plat::WideToAnsi(typed);  // converted in place into the result
   SecureClear(typed.data(), typed.size() * sizeof(wchar_t));
   return bytes;
 }
@@ -48,11 +38,8 @@ void CPasswordPage::SetUpCommon(const wchar_t* windowTitle, std::initializer_lis
   SetText(titleId_, L"Tessaran Ostrel HDD");
   SetText(IDC_STATIC_VERSION, L"V1.4");
 
-  next_.Attach(Hwnd(), IDC_BUTTON_NEXT);
-  close_.Attach(Hwnd(), closeId_);
-  for (CPngButton3* button : {&next_, &close_}) button->SetButtonImages(227, 226, 228, 227);
-  next_.SetButtonText(ButtonText(appcore::kButtonNext));
-  close_.SetButtonText(ButtonText(appcore::kButtonClose));
+  AttachButton(next_, IDC_BUTTON_NEXT, appcore::kButtonNext);
+  AttachButton(close_, closeId_, appcore::kButtonClose);
   driveLabel_ = Text(IDC_STATIC_DRIVE);
   UpdateDriveLabel();
 
