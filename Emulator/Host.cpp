@@ -6,6 +6,19 @@
 #include "Bytes.h"
 
 namespace emu {
+
+plat::ScsiReply CheckCondition(const Sense& s) {
+  plat::ScsiReply r;
+  r.completed = true;
+  r.scsiStatus = 2;
+  r.sense[0] = 0x70;
+  r.sense[2] = s.key;
+  r.sense[7] = 10;
+  r.sense[12] = s.asc;
+  r.sense[13] = s.ascq;
+  return r;
+}
+
 namespace {
 
 constexpr uint32_t kErrInvalidHandle = 6;  // as ERROR_INVALID_HANDLE
@@ -19,18 +32,6 @@ const char* KindText(uint8_t kind) {
     case kUnitHidden: return "hidden";
   }
   return "other";
-}
-
-plat::ScsiReply CheckCondition(const Sense& s) {
-  plat::ScsiReply r;
-  r.completed = true;
-  r.scsiStatus = 2;
-  r.sense[0] = 0x70;
-  r.sense[2] = s.key;
-  r.sense[7] = 10;
-  r.sense[12] = s.asc;
-  r.sense[13] = s.ascq;
-  return r;
 }
 
 // The system disk answers a few standard commands, as any plain disk would.

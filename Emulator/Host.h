@@ -28,6 +28,9 @@
 
 namespace emu {
 
+// A CHECK CONDITION answer with fixed-format sense data.
+plat::ScsiReply CheckCondition(const Sense& sense);
+
 // System error numbers of emulated handles.
 constexpr uint32_t kErrDeviceGone = 1167;  // as ERROR_DEVICE_NOT_CONNECTED
 

@@ -272,13 +272,9 @@ void MassStorage::Execute() {
   }
 }
 
-MassStorage::ScsiOutcome MassStorage::Fail(Unit& unit, uint8_t key, uint8_t asc, uint8_t ascq) {
-  unit.sense.fill(0);
-  unit.sense[0] = 0x70;
-  unit.sense[2] = key;
-  unit.sense[7] = 10;
-  unit.sense[12] = asc;
-  unit.sense[13] = ascq;
+MassStorage::ScsiOutcome MassStorage::Fail(Unit& unit, const Sense& sense) {
+  const plat::ScsiReply reply = CheckCondition(sense);
+  std::memcpy(unit.sense.data(), reply.sense.data(), unit.sense.size());
   return {};
 }
 
@@ -295,7 +291,7 @@ MassStorage::ScsiOutcome MassStorage::Bridge(Unit& unit, std::span<const uint8_t
     std::memcpy(unit.sense.data(), reply.sense.data(), unit.sense.size());
     return {};
   }
-  return Fail(unit, sense::kAbortedCommand, 0x00, 0x00);
+  return Fail(unit, Sense{sense::kAbortedCommand, 0x00, 0x00});
 }
 
 uint32_t MassStorage::BlockCount(Unit& unit, uint32_t& blockSize) {
@@ -364,7 +360,7 @@ MassStorage::ScsiOutcome MassStorage::RunScsi(Unit& unit, std::span<const uint8_
           ok.dataIn = Truncated(std::move(data), allocation);
           return ok;
         }
-        return Fail(unit, sense::kIllegalRequest, 0x24, 0x00);
+        return Fail(unit, kSenseBadCdbField);
       }
       break;
     case 0x1A:    // MODE SENSE(6) and (10): a header without pages; write protection in it
@@ -402,7 +398,7 @@ MassStorage::ScsiOutcome MassStorage::RunScsi(Unit& unit, std::span<const uint8_
         data = {0, 10, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0};
         address(data.data() + 8, 0);
       } else {
-        return Fail(unit, sense::kIllegalRequest, 0x24, 0x00);
+        return Fail(unit, kSenseBadCdbField);
       }
       ok.dataIn = Truncated(std::move(data), GetBe16(cdb.data() + 7));
       return ok;
@@ -413,7 +409,7 @@ MassStorage::ScsiOutcome MassStorage::RunScsi(Unit& unit, std::span<const uint8_
       return ok;
     case 0x4A:  // GET EVENT STATUS NOTIFICATION (polled): medium present, no change
       if (!cd) break;
-      if ((cdb[1] & 0x01) == 0) return Fail(unit, sense::kIllegalRequest, 0x24, 0x00);
+      if ((cdb[1] & 0x01) == 0) return Fail(unit, kSenseBadCdbField);
       ok.dataIn = Truncated({0, 6, 0x04, 0x10, 0x00, 0x02, 0, 0}, GetBe16(cdb.data() + 7));
       return ok;
     case 0x28:  // READ(10) and WRITE(10) longer than the bridge takes at once

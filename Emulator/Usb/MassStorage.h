@@ -99,7 +99,7 @@ class MassStorage {
                      std::span<const uint8_t> dataOut);
   ScsiOutcome SplitTransfer(Unit& unit, std::span<const uint8_t> cdb, bool write, uint32_t length,
                             std::span<const uint8_t> dataOut);
-  ScsiOutcome Fail(Unit& unit, uint8_t key, uint8_t asc, uint8_t ascq);
+  ScsiOutcome Fail(Unit& unit, const Sense& sense);
   uint32_t BlockCount(Unit& unit, uint32_t& blockSize);
   void Reset();
 
