@@ -14,17 +14,6 @@ using appcore::Buttons;
 using appcore::Icon;
 using appcore::Message;
 
-std::string UiText(int row, std::optional<int> value) {
-  if (value) return lang::FormatText(row, *value);
-  if (row < 0 || static_cast<size_t>(row) >= string_array.size() || string_array[row] == nullptr) return {};
-  return string_array[row];
-}
-
-std::string ButtonText(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= BtnString_arrary.size() || BtnString_arrary[row] == nullptr) return {};
-  return BtnString_arrary[row];
-}
-
 namespace {
 
 std::string MessageText(const Message& m) { return m.text >= 0 ? UiText(m.text, m.value) : m.literal; }

@@ -22,14 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "Language/Language.h"
 #include "Ui/UiPort.h"
 
 namespace keltra {
 
-// The text of a UI-text row in the current language, with its "%d" filled in.
-std::string UiText(int row, std::optional<int> value = std::nullopt);
-// A button caption of the current language.
-std::string ButtonText(int row);
+using lang::ButtonText;
+using lang::UiText;
 
 class GtkPort final : public appcore::UiPort {
  public:

@@ -27,19 +27,6 @@ std::wstring CaptionText(const Message& m) {
 
 }  // namespace
 
-std::wstring UiText(int row, std::optional<int> value) {
-  if (value) return lang::FormatText(row, *value);
-  if (row < 0 || static_cast<size_t>(row) >= string_array.size()) return {};
-  return string_array[static_cast<size_t>(row)];
-}
-
-std::wstring ButtonText(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= BtnString_arrary.size() || BtnString_arrary[static_cast<size_t>(row)] == nullptr) {
-    return {};
-  }
-  return BtnString_arrary[static_cast<size_t>(row)];
-}
-
 WinPort::WinPort() : uiThread_(std::this_thread::get_id()) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;

@@ -15,14 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "Language/Language.h"
 #include "Ui/UiPort.h"
 
 namespace tessaran {
 
-// The text of a UI-text row in the current language, with its "%d" filled in.
-std::wstring UiText(int row, std::optional<int> value = std::nullopt);
-// A button caption of the current language.
-std::wstring ButtonText(int row);
+using lang::ButtonText;
+using lang::UiText;
 
 class WinPort final : public appcore::UiPort {
  public:

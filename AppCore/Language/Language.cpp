@@ -232,4 +232,28 @@ std::string FormatText(int index, int value) {
 }
 #endif
 
+#if defined(_WIN32)
+std::wstring UiText(int index, std::optional<int> value) {
+  if (value) return FormatText(index, *value);
+  if (index < 0 || index >= kLangTextRows) return {};
+  return string_array[index];
+}
+
+std::wstring ButtonText(int index) {
+  if (index < 0 || index >= kLangButtonRows || BtnString_arrary[index] == nullptr) return {};
+  return BtnString_arrary[index];
+}
+#else
+std::string UiText(int index, std::optional<int> value) {
+  if (value) return FormatText(index, *value);
+  if (index < 0 || index >= kLangTextRows || string_array[index] == nullptr) return {};
+  return string_array[index];
+}
+
+std::string ButtonText(int index) {
+  if (index < 0 || index >= kLangButtonRows || BtnString_arrary[index] == nullptr) return {};
+  return BtnString_arrary[index];
+}
+#endif
+
 }  // namespace lang

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Language/LanguageTables.h"
@@ -131,5 +132,15 @@ namespace lang {
 std::wstring FormatText(int index, int value);
 #else
 std::string FormatText(int index, int value);
+#endif
+
+// What the pages show: the current text of a row (with value, FormatText's) and the current
+// caption of a button row. An index outside the table, or a row without a text, gives an empty text.
+#if defined(_WIN32)
+std::wstring UiText(int index, std::optional<int> value = std::nullopt);
+std::wstring ButtonText(int index);
+#else
+std::string UiText(int index, std::optional<int> value = std::nullopt);
+std::string ButtonText(int index);
 #endif
 }  // namespace lang

@@ -82,6 +82,18 @@ TEST(WindowsLanguage, FormatsTheCountIntoText132) {
   lang::LoadLanguageSlot(lang::kSlotEnglish);
 }
 
+TEST(WindowsLanguage, PagesReadTheLoadedSlotAndNothingOutsideTheTables) {
+  lang::LoadLanguageSlot(lang::kSlotSpanish);
+  EXPECT_EQ(lang::UiText(132, 3), L"Contrase\u00F1a incorrecta, 3 posibilidades restantes.");
+  EXPECT_EQ(lang::UiText(0), std::wstring(Spanish_language[0]));
+  EXPECT_EQ(lang::ButtonText(0), std::wstring(Spanish_Btnlanguage[0]));
+  lang::LoadLanguageSlot(lang::kSlotEnglish);
+  EXPECT_EQ(lang::UiText(0), std::wstring(eng_language[0]));
+  EXPECT_EQ(lang::ButtonText(0), std::wstring(eng_Btnlanguage[0]));
+  for (int index : {-1, kLangTextRows}) EXPECT_EQ(lang::UiText(index), L"") << index;
+  for (int index : {-1, kLangButtonRows}) EXPECT_EQ(lang::ButtonText(index), L"") << index;
+}
+
 #else
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -232,6 +244,17 @@ TEST(GtkLanguage, FormatsTheCountIntoText132) {
   EXPECT_EQ(lang::FormatText(132, 3), "密码错误，还可以输入3次");
   EXPECT_EQ(lang::FormatText(-1, 3), "");
   LoadLanguage(kLangIdEnglish);
+}
+
+TEST(GtkLanguage, PagesReadTheLoadedLanguageAndNothingOutsideTheTables) {
+  LoadLanguage(kLangIdGerman);
+  EXPECT_EQ(lang::UiText(0), std::string(German_language[0]));
+  EXPECT_EQ(lang::ButtonText(0), std::string(German_Btnlanguage[0]));
+  LoadLanguage(kLangIdEnglish);
+  EXPECT_EQ(lang::UiText(132, 3), "Password Wrong! You can only try 3 more times");
+  EXPECT_EQ(lang::UiText(0), std::string(eng_language[0]));
+  for (int index : {-1, kLangTextRows}) EXPECT_EQ(lang::UiText(index), "") << index;
+  for (int index : {-1, kLangButtonRows}) EXPECT_EQ(lang::ButtonText(index), "") << index;
 }
 
 #endif
