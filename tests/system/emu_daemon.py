@@ -1,6 +1,7 @@
 """What the system tests share: the emulator daemon in a scratch state folder, and a list of
 failed checks that decides the exit status."""
 import contextlib
+import json
 import os
 import pty
 import select
@@ -43,6 +44,27 @@ def start_x_server():
         xvfb.wait()
         return None, None
     return xvfb, ":" + number.decode().strip()
+
+
+class Failure(Exception):
+    """A step that could not be carried out (a window that never came): the test stops there."""
+
+
+def ctl(emu, address, *args):
+    """`emu ctl` against the daemon at `address`; its JSON answer ({} when it prints none)."""
+    out = subprocess.run([emu, "ctl", "--connect", address, *args], capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise Failure("secdisk-emu ctl %s: %s %s" % (" ".join(args), out.stdout, out.stderr))
+    return json.loads(out.stdout) if out.stdout.strip() else {}
+
+
+def trace(emu, address):
+    """The daemon's wire trace so far, one text per command or event (it keeps the last 20000)."""
+    out = subprocess.run([emu, "ctl", "--connect", address, "trace", "--lines", "0"], capture_output=True, text=True,
+                         timeout=60)
+    if out.returncode != 0:
+        raise Failure("secdisk-emu ctl trace: %s" % out.stderr)
+    return out.stdout.splitlines()
 
 
 def stop(daemon):

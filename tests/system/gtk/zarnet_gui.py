@@ -35,8 +35,7 @@ NEXT = (560, 420)
 LOGIN_ENTRY = (440, 226)
 
 
-class Failure(Exception):
-    """A step that could not be carried out (a window that never came): the test stops there."""
+Failure = emu_daemon.Failure
 
 
 def _sanitizer_env(env):
@@ -348,20 +347,11 @@ class Desk:
     # -- the disk --------------------------------------------------------------------------------
 
     def ctl(self, *args):
-        out = subprocess.run([self.emu, "ctl", "--connect", self.address, *args], capture_output=True, text=True,
-                             timeout=60)
-        if out.returncode != 0:
-            raise Failure("secdisk-emu ctl %s: %s %s" % (" ".join(args), out.stdout, out.stderr))
-        return json.loads(out.stdout) if out.stdout.strip() else {}
+        return emu_daemon.ctl(self.emu, self.address, *args)
 
     def trace(self):
-        """The emulator's wire trace so far, one text per command or event (the daemon keeps the
-        last 20000)."""
-        out = subprocess.run([self.emu, "ctl", "--connect", self.address, "trace", "--lines", "0"],
-                             capture_output=True, text=True, timeout=60)
-        if out.returncode != 0:
-            raise Failure("secdisk-emu ctl trace: %s" % out.stderr)
-        return out.stdout.splitlines()
+        """The emulator's wire trace so far, one text per command or event."""
+        return emu_daemon.trace(self.emu, self.address)
 
     def emu_status(self):
         """The emulator's view of the disk (its first disk)."""

@@ -42,8 +42,7 @@ VK_RETURN, VK_ESCAPE, VK_CONTROL, VK_DELETE = 0x0D, 0x1B, 0x11, 0x2E
 EM_SETSEL, WM_CHAR_BACKSPACE = 0x00B1, "\b"
 
 
-class Failure(Exception):
-    """A step that could not be carried out (a window that never came): the test stops there."""
+Failure = emu_daemon.Failure
 
 
 def texts():
@@ -501,11 +500,7 @@ class Desk(Screen):
     # -- the disk --------------------------------------------------------------------------------
 
     def ctl(self, *args):
-        out = subprocess.run([self.emu, "ctl", "--connect", self.address, *args], capture_output=True, text=True,
-                             timeout=60)
-        if out.returncode != 0:
-            raise Failure("secdisk-emu ctl %s: %s %s" % (" ".join(args), out.stdout, out.stderr))
-        return json.loads(out.stdout) if out.stdout.strip() else {}
+        return emu_daemon.ctl(self.emu, self.address, *args)
 
     def emu_status(self, disk=0):
         return self.ctl("status")["disks"][disk]
@@ -547,9 +542,7 @@ class Desk(Screen):
 
     def module_requests(self, name):
         """How many requests named `name` the module has received (the emulator's wire trace)."""
-        out = subprocess.run([self.emu, "ctl", "--connect", self.address, "trace", "--lines", "0"],
-                             capture_output=True, text=True, timeout=60)
-        return sum(1 for line in out.stdout.splitlines() if "module | request %s " % name in line)
+        return sum(1 for line in emu_daemon.trace(self.emu, self.address) if "module | request %s " % name in line)
 
     def accept_agreement_beforehand(self):
         os.makedirs(self.zarnet_tmp, exist_ok=True)
