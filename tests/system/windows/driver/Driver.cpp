@@ -253,6 +253,14 @@ void Post(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (!PostMessageW(window, message, w, l)) throw Failed("PostMessage failed: " + Number(GetLastError()));
 }
 
+// What a click on the window's button `id` tells the window (a dialog's or a message box's).
+std::string PostClicked(const std::vector<std::string>& f) {
+  const HWND window = ToWindow(Field(f, 1));
+  const int id = static_cast<int>(ToNumber(Field(f, 2)));
+  Post(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+  return "\"posted\":true";
+}
+
 LPARAM Point(const std::vector<std::string>& f, size_t at) {
   const long long x = ToNumber(Field(f, at));
   const long long y = ToNumber(Field(f, at + 1));
@@ -302,12 +310,7 @@ std::string Run(const std::vector<std::string>& f) {
     Post(Target(f, 1), BM_CLICK, 0, 0);
     return "\"posted\":true";
   }
-  if (command == "command") {
-    const HWND window = ToWindow(Field(f, 1));
-    const int id = static_cast<int>(ToNumber(Field(f, 2)));
-    Post(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
-    return "\"posted\":true";
-  }
+  if (command == "command") return PostClicked(f);
   if (command == "mouse") {
     const HWND target = Target(f, 1);
     const std::string& kind = Field(f, 3);
@@ -392,12 +395,7 @@ std::string Run(const std::vector<std::string>& f) {
     }
     return "\"boxes\":" + out + "]";
   }
-  if (command == "answer") {
-    const HWND box = ToWindow(Field(f, 1));
-    const int code = static_cast<int>(ToNumber(Field(f, 2)));
-    Post(box, WM_COMMAND, MAKEWPARAM(code, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, code)));
-    return "\"posted\":true";
-  }
+  if (command == "answer") return PostClicked(f);
   if (command == "send") {
     const HWND target = Target(f, 1);
     DWORD_PTR result = 0;
