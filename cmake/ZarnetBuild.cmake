@@ -1,9 +1,26 @@
 # Shared build helpers: warnings, test registration, folder discovery.
 
-# Warnings apply to our own code only (third-party targets are not touched).
+# Warnings apply to our own code only (third-party targets are not touched). They stop the build
+# only where asked (the presets and CI ask): a packager's or user's build with another compiler or
+# optimisation level is not broken by a warning that compiler alone reports.
+option(ZARNET_WERROR "Treat warnings in the project's own code as errors" OFF)
+set(ZARNET_WARNING_FLAGS -Wall -Wextra)
+if(ZARNET_WERROR)
+  list(APPEND ZARNET_WARNING_FLAGS -Werror)
+endif()
 function(zarnet_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE ${ZARNET_WARNING_FLAGS})
 endfunction()
+
+# A compiler cache, used when one is installed and never required (ZARNET_CCACHE=OFF turns it off).
+option(ZARNET_CCACHE "Compile through ccache when it is installed" ON)
+if(ZARNET_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(ZARNET_CCACHE_PROGRAM ccache)
+  if(ZARNET_CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${ZARNET_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${ZARNET_CCACHE_PROGRAM})
+  endif()
+endif()
 
 # Adds a folder when it carries a CMakeLists.txt, so modules can land one at a time.
 function(zarnet_add_optional_subdirectory dir)
