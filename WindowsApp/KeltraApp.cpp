@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "Ardeno_USB_APP_API.h"
+#include "Clock/Clock.h"
 #include "Device/DeviceMonitor.h"
 #include "Flows/RunFromTemp.h"
 #include "Language/Language.h"
@@ -108,6 +109,8 @@ void CKeltraApp::ExitInstance() {
 }  // namespace tessaran
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The system tests shorten the program's waits (ZARNET_TIME_SCALE), as for the other programs.
+  plat::UseTestTimeScale();
   tessaran::CKeltraApp app;
   const int code = app.InitInstance();
   app.ExitInstance();
