@@ -42,6 +42,84 @@ bool Matches(const ardeno::Form& form, const plat::helper::Request& request) {
   return false;
 }
 
+struct Entry {
+  ardeno::Form form;
+  Operation operation;
+};
+
+constexpr Tier kSeat = Tier::kSeat;
+constexpr Tier kAdmin = Tier::kAdministrator;
+
+// Every form the libraries send, with its operation. Reading the disk's identity, its units and its
+// state, the log-in and lock of the secure unit, the password change and the fingerprint module's
+// channel are the seat's; whatever rewrites the disk's identity, key, partitions or firmware, or
+// writes its units below the file system, needs an administrator.
+constexpr std::array kOperations = {
+    Entry{ardeno::FormOf(ardeno::cmd::kFirmwareVersion), {"read identity", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kPsnWrite), {"write serial number", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kPsnRead), {"read identity", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kBaseInfoWrite), {"write USB identity", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kBaseInfoRead), {"read identity", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kRandomChallenge), {"read challenge", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kHandshake), {"handshake", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kDeviceId), {"read identity", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kTotalUserCapacity), {"read unit table", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kMaxPartitionCapacity), {"read unit table", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kAllPartitionsWrite), {"write partition table", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kAllPartitionsRead), {"read unit table", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kLunNumber), {"read unit table", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kEncryptionModeWrite), {"write encryption mode", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kVisibilityRead), {"read unit table", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kUserInfoRead), {"read user", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kRootUserInfoRead), {"read user", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kVerifyPassword), {"verify password", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kLogin), {"log in", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kLogout), {"log out", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kUserSettingsWrite), {"write user settings", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kChangePassword), {"change password", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kResetPassword), {"reset password", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kSwitchDisk), {"switch units", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kLed), {"set light", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kReset), {"reset disk", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kPowerOnTime), {"read identity", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kProductFlag), {"write product flag", kAdmin}},
+    Entry{ardeno::FormOf(ardeno::cmd::kTransparentRead), {"module exchange", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kTransparentWrite), {"module exchange", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kModuleConnect), {"module exchange", kSeat}},
+    Entry{ardeno::FormOf(ardeno::cmd::kLockStatus), {"read lock status", kSeat}},
+    Entry{ardeno::form::kHiddenWrite, {"write hidden block", kSeat}},
+    Entry{ardeno::form::kHiddenRead, {"read hidden block", kSeat}},
+    Entry{ardeno::form::kSecureStatus, {"read secure status", kSeat}},
+    Entry{ardeno::form::kDataKeySet, {"set data key", kAdmin}},
+    Entry{ardeno::form::kDataKeyGeneration, {"new data key", kAdmin}},
+    Entry{ardeno::form::kForceRom, {"force ROM", kAdmin}},
+    Entry{ardeno::form::kHardwareReset, {"hardware reset", kAdmin}},
+    Entry{ardeno::form::kNvramInfo, {"read NVRAM", kSeat}},
+    Entry{ardeno::form::kMediaConfRead, {"read configuration", kSeat}},
+    Entry{ardeno::form::kNvramConfWrite, {"write NVRAM", kAdmin}},
+    Entry{ardeno::form::kNvramConfRead, {"read NVRAM", kAdmin}},
+    Entry{ardeno::form::kRawWrite, {"write sectors", kAdmin}},
+    Entry{ardeno::form::kRawRead, {"read sectors", kAdmin}},
+    Entry{ardeno::form::kSectorWrite, {"write sectors", kAdmin}},
+    Entry{ardeno::form::kSectorRead, {"read sectors", kAdmin}},
+    Entry{ardeno::form::kAreaWrite, {"write sectors", kAdmin}},
+    Entry{ardeno::form::kAreaRead, {"read sectors", kAdmin}},
+    Entry{ardeno::form::kChannelWrite, {"module exchange", kSeat}},
+    Entry{ardeno::form::kModuleProbe, {"module exchange", kSeat}},
+};
+
+// Every form the libraries send has its operation, and only those.
+constexpr bool EveryFormNamed() {
+  if (kOperations.size() != ardeno::kForms.size()) return false;
+  for (const auto& form : ardeno::kForms) {
+    bool found = false;
+    for (const auto& entry : kOperations) found = found || entry.form == form;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryFormNamed(), "a form of the libraries has no operation in the helper");
+
 // SCSI disks (sd) take block majors 8, 65-71 and 128-135; CD-ROM units (sr) 11; SCSI generic
 // nodes (sg) character major 21.
 constexpr unsigned kScsiGenericMajor = 21;
@@ -55,11 +133,15 @@ uint32_t LargestPayload() {
   return largest;
 }
 
-bool CommandAllowed(const plat::helper::Request& request) {
-  if (request.cdbLength == 0 || request.cdbLength > request.cdb.size()) return false;
-  return std::any_of(ardeno::kForms.begin(), ardeno::kForms.end(),
-                     [&](const ardeno::Form& form) { return Matches(form, request); });
+std::optional<Operation> OperationOf(const plat::helper::Request& request) {
+  if (request.cdbLength == 0 || request.cdbLength > request.cdb.size()) return std::nullopt;
+  for (const auto& entry : kOperations) {
+    if (Matches(entry.form, request)) return entry.operation;
+  }
+  return std::nullopt;
 }
+
+bool CommandAllowed(const plat::helper::Request& request) { return OperationOf(request).has_value(); }
 
 bool IsScsiNode(mode_t mode, unsigned major) {
   if (S_ISCHR(mode)) return major == kScsiGenericMajor;

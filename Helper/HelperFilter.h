@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,21 @@
 #include "Platform.h"
 
 namespace zhelper {
+
+// Who may have an operation sent. The seat's helper (its own polkit action: the user at the seat,
+// with the user's own password) sends the operations the programs need day to day; the
+// administrator's helper (a second executable with an action that asks for an administrator's
+// password) also sends the destructive and manufacturing ones.
+enum class Tier : uint8_t { kSeat = 0, kAdministrator = 1 };
+
+// The operation a form of block belongs to: its name in the journal and who may have it sent.
+struct Operation {
+  const char* name = "";
+  Tier tier = Tier::kAdministrator;
+};
+
+// The operation of the request's form (CommandAllowed), or none.
+std::optional<Operation> OperationOf(const plat::helper::Request& request);
 
 // The largest payload of the libraries' forms (ardeno::kForms): no request carries more.
 uint32_t LargestPayload();

@@ -1,26 +1,54 @@
-// zarnet-helper: started through pkexec by the Linux backend when the system refuses a
-// pass-through for lack of permission. It reads request frames on standard input and writes a
-// reply frame for each on standard output (Linux/HelperProtocol.h), and sends nothing but the
-// device library's vendor commands to units of the suite's disks (HelperFilter.h). It takes no
+// zarnet-helper and zarnet-helper-admin: started through pkexec by the Linux backend when the
+// system refuses a pass-through for lack of permission. Each reads request frames on standard
+// input and writes a reply frame for each on standard output (Linux/HelperProtocol.h), and sends
+// nothing but the device library's vendor commands to units of the suite's disks (HelperFilter.h):
+// the seat's helper only the seat's operations, the administrator's helper (built with
+// ZARNET_HELPER_ADMIN, its own polkit action) every operation. Each request is recorded in the
+// system journal with the calling user (PKEXEC_UID), the node and the outcome. It takes no
 // arguments, reads no settings of the calling user's environment besides the deployment file,
 // and writes no payload anywhere.
 #include <signal.h>
+#include <syslog.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "HelperChannel.h"
 #include "HelperFilter.h"
 #include "HelperServe.h"
 #include "Linux/LinuxBackend.h"
 
+namespace {
+
+#ifdef ZARNET_HELPER_ADMIN
+constexpr zhelper::Tier kTier = zhelper::Tier::kAdministrator;
+constexpr const char* kName = "zarnet-helper-admin";
+#else
+constexpr zhelper::Tier kTier = zhelper::Tier::kSeat;
+constexpr const char* kName = "zarnet-helper";
+#endif
+
+// pkexec names the user who started it; the helper records a number, nothing else of it.
+std::string CallerUid() {
+  const char* uid = std::getenv("PKEXEC_UID");
+  if (uid == nullptr || *uid == '\0' || std::strlen(uid) > 10 || std::strspn(uid, "0123456789") != std::strlen(uid)) {
+    return "unknown";
+  }
+  return uid;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   (void)argv;
   if (argc != 1) {
-    std::fprintf(stderr, "zarnet-helper takes no arguments; the suite's programs start it\n");
+    std::fprintf(stderr, "%s takes no arguments; the suite's programs start it\n", kName);
     return 64;
   }
   ::umask(077);
@@ -35,12 +63,22 @@ int main(int argc, char** argv) {
     if (fd < 0) {
       refused.refusal = refusal;
       refused.scsi.systemError = systemError;
-      std::fprintf(stderr, "zarnet-helper: refused: %s\n", plat::helper::RefusalText(refusal));
+      std::fprintf(stderr, "%s: refused: %s\n", kName, plat::helper::RefusalText(refusal));
       return nullptr;
     }
     return std::make_unique<plat::linuxsys::LinuxDevice>(
         fd, resolved, [](int f, unsigned long request, void* argument) { return ::ioctl(f, request, argument); },
         "/sys", "/");
   };
-  return zhelper::ServeDescriptors(STDIN_FILENO, STDOUT_FILENO, open);
+  ::openlog(kName, LOG_PID, LOG_AUTHPRIV);
+  const std::string uid = CallerUid();
+  zhelper::Service service{open, kTier, [&uid](const zhelper::JournalEntry& entry) {
+                             // The node's name is the caller's text: bounded, and syslog escapes it.
+                             ::syslog(entry.outcome == plat::helper::Refusal::kNone ? LOG_INFO : LOG_NOTICE,
+                                      "uid=%s device=%.255s operation=%s outcome=%s", uid.c_str(), entry.device.c_str(),
+                                      entry.operation.c_str(), plat::helper::RefusalText(entry.outcome));
+                           }};
+  const int status = zhelper::ServeDescriptors(STDIN_FILENO, STDOUT_FILENO, service);
+  ::closelog();
+  return status;
 }

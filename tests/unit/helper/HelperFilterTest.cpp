@@ -70,6 +70,8 @@ class FilterTest : public ::testing::Test {
       return device;
     };
   }
+  // The administrator's helper: every form.
+  zhelper::Service Admin() { return {Opener(), zhelper::Tier::kAdministrator, {}}; }
   // The commands other than the private inquiry that reached a unit.
   static size_t Sent(const plat::scripted::ScriptedDeviceState& state) {
     size_t n = 0;
@@ -126,7 +128,7 @@ TEST_F(FilterTest, TheTablesFormsAreAllowedWithTheirParametersAndNothingElse) {
   const auto state = AddUnit("unit", kOurProduct);
   for (const auto& c : cases) {
     const size_t before = Sent(*state);
-    const Reply reply = zhelper::Handle(c.request, Opener());
+    const Reply reply = zhelper::Handle(c.request, Admin());
     if (c.allowed) {
       EXPECT_EQ(reply.refusal, Refusal::kNone) << c.what;
       EXPECT_TRUE(reply.scsi.completed) << c.what;
@@ -211,7 +213,7 @@ TEST_F(FilterTest, TheFormsBuiltOutsideTheLayoutPassAtTheirLengthsAndNoFurther) 
   const auto state = AddUnit("unit", kOurProduct);
   for (const auto& c : cases) {
     const size_t before = Sent(*state);
-    const Reply reply = zhelper::Handle(c.request, Opener());
+    const Reply reply = zhelper::Handle(c.request, Admin());
     EXPECT_EQ(reply.refusal, c.allowed ? Refusal::kNone : Refusal::kCommand) << c.what;
     EXPECT_EQ(Sent(*state), before + (c.allowed ? 1 : 0)) << c.what;
   }
@@ -234,7 +236,7 @@ TEST_F(FilterTest, OnlyUnitsOfTheProductTableAreServed) {
   for (const auto& c : cases) {
     const std::string path = "unit" + std::to_string(n++);
     const auto state = AddUnit(path, c.productId);
-    const Reply reply = zhelper::Handle(FromCommand(ardeno::cmd::kLed, path), Opener());
+    const Reply reply = zhelper::Handle(FromCommand(ardeno::cmd::kLed, path), Admin());
     EXPECT_EQ(reply.refusal, c.served ? Refusal::kNone : Refusal::kIdentity) << c.what;
     EXPECT_EQ(Sent(*state), c.served ? 1u : 0u) << c.what;
   }
@@ -242,12 +244,68 @@ TEST_F(FilterTest, OnlyUnitsOfTheProductTableAreServed) {
   deploy::Settings settings = deploy::Defaults();
   settings.productIds[4].push_back(0x1234);
   deploy::Override(settings);
-  EXPECT_EQ(zhelper::Handle(FromCommand(ardeno::cmd::kLed, "unit2"), Opener()).refusal, Refusal::kNone);
+  EXPECT_EQ(zhelper::Handle(FromCommand(ardeno::cmd::kLed, "unit2"), Admin()).refusal, Refusal::kNone);
 
   backend.FailOpen("gone", 2);
-  const Reply gone = zhelper::Handle(FromCommand(ardeno::cmd::kLed, "gone"), Opener());
+  const Reply gone = zhelper::Handle(FromCommand(ardeno::cmd::kLed, "gone"), Admin());
   EXPECT_EQ(gone.refusal, Refusal::kOpen);
   EXPECT_EQ(gone.scsi.systemError, 2u);
+}
+
+// The seat's helper leaves the destructive and manufacturing operations to the administrator's,
+// sends the rest, and journals every request with its operation, node and outcome, never a payload.
+TEST_F(FilterTest, TheSeatsHelperLeavesTheAdministratorsOperationsAndJournalsEachRequest) {
+  const auto state = AddUnit("unit", kOurProduct);
+  std::vector<zhelper::JournalEntry> journal;
+  const zhelper::Service seat{Opener(), zhelper::Tier::kSeat,
+                              [&journal](const zhelper::JournalEntry& e) { journal.push_back(e); }};
+  using namespace ardeno;
+  struct Case {
+    const char* what;
+    Request request;
+    Refusal seat;
+    const char* operation;
+  };
+  ardeno::Command hidden;
+  hidden.cdb = ardeno::BlockOf(form::kHiddenWrite);
+  hidden.direction = plat::kDataOut;
+  hidden.dataLength = kPayload;
+  ardeno::Command rawWrite;
+  rawWrite.cdb = ardeno::BlockOf(form::kRawWrite);
+  rawWrite.cdb[10] = 0x49;
+  rawWrite.cdbLength = 12;
+  rawWrite.direction = plat::kDataOut;
+  rawWrite.dataLength = 512;
+  const Case cases[] = {
+      {"the unit switch", FromCommand(cmd::kSwitchDisk), Refusal::kNone, "switch units"},
+      {"the password change", FromCommand(cmd::kChangePassword), Refusal::kNone, "change password"},
+      {"the hidden block", FromCommand(hidden), Refusal::kNone, "write hidden block"},
+      {"the module channel", FromCommand(cmd::kTransparentWrite), Refusal::kNone, "module exchange"},
+      {"the password reset", FromCommand(cmd::kResetPassword), Refusal::kAdministrator, "reset password"},
+      {"the serial number", FromCommand(cmd::kPsnWrite), Refusal::kAdministrator, "write serial number"},
+      {"the USB identity", FromCommand(cmd::kBaseInfoWrite), Refusal::kAdministrator, "write USB identity"},
+      {"the factory reset", FromCommand(cmd::kReset), Refusal::kAdministrator, "reset disk"},
+      {"the partition table", FromCommand(cmd::kAllPartitionsWrite), Refusal::kAdministrator, "write partition table"},
+      {"raw sectors", FromCommand(rawWrite), Refusal::kAdministrator, "write sectors"},
+      {"not a form", [] {
+         Request r = FromCommand(cmd::kLed);
+         r.cdb[1] = 0x05;
+         return r;
+       }(), Refusal::kCommand, "unknown"},
+  };
+  for (const auto& c : cases) {
+    journal.clear();
+    const size_t before = Sent(*state);
+    EXPECT_EQ(zhelper::Handle(c.request, seat).refusal, c.seat) << c.what;
+    EXPECT_EQ(Sent(*state), before + (c.seat == Refusal::kNone ? 1 : 0)) << c.what;
+    ASSERT_EQ(journal.size(), 1u) << c.what;
+    EXPECT_EQ(journal[0].operation, c.operation) << c.what;
+    EXPECT_EQ(journal[0].device, "unit") << c.what;
+    EXPECT_EQ(journal[0].outcome, c.seat) << c.what;
+    if (c.seat == Refusal::kAdministrator) {
+      EXPECT_EQ(zhelper::Handle(c.request, Admin()).refusal, Refusal::kNone) << c.what << " (administrator)";
+    }
+  }
 }
 
 TEST(HelperNodes, OnlyScsiGenericAndScsiBlockNodes) {
@@ -302,7 +360,7 @@ class ServeTest : public FilterTest {
           output.insert(output.end(), bytes.begin(), bytes.end());
           return true;
         },
-        Opener());
+        Admin());
   }
   std::vector<Reply> Replies() const {
     std::vector<Reply> replies;
