@@ -149,20 +149,72 @@ bool IsScsiNode(mode_t mode, unsigned major) {
   return major == 8 || (major >= 65 && major <= 71) || (major >= 128 && major <= 135) || major == kScsiCdRomMajor;
 }
 
+namespace {
+
+// sg, sd or sr and then letters and digits: the names the kernel gives SCSI nodes.
+bool IsScsiNodeName(const std::string& name) {
+  if (name.size() < 3 || name.size() > 16) return false;
+  const std::string prefix = name.substr(0, 2);
+  if (prefix != "sg" && prefix != "sd" && prefix != "sr") return false;
+  return std::all_of(name.begin() + 2, name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// A small sysfs attribute file: four hexadecimal digits.
+std::optional<uint16_t> ReadHex16(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[16] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n < 4) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 16);
+  if (end != text + 4 || (*end != '\n' && *end != '\0') || value > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+bool IsDeploymentUsbNode(const std::string& sys, bool character, unsigned major, unsigned minor) {
+  char top[PATH_MAX];
+  char device[PATH_MAX];
+  const std::string link =
+      sys + (character ? "/dev/char/" : "/dev/block/") + std::to_string(major) + ":" + std::to_string(minor);
+  if (::realpath(sys.c_str(), top) == nullptr || ::realpath(link.c_str(), device) == nullptr) return false;
+  const std::string root = top;
+  std::string at = device;
+  if (at.compare(0, root.size() + 1, root + "/") != 0) return false;
+  // The nearest folder above the node that names a USB device's identifiers.
+  while (at.size() > root.size()) {
+    const auto vendor = ReadHex16(at + "/idVendor");
+    const auto product = ReadHex16(at + "/idProduct");
+    if (vendor && product) {
+      if (*vendor != deploy::Get().usbVendorId) return false;
+      for (const auto& [family, ids] : deploy::Get().productIds) {
+        (void)family;
+        if (std::find(ids.begin(), ids.end(), *product) != ids.end()) return true;
+      }
+      return false;
+    }
+    at.resize(at.rfind('/'));
+  }
+  return false;
+}
+
 int OpenScsiNode(const std::string& path, plat::helper::Refusal& refusal, uint32_t& systemError,
-                 std::string& resolved) {
+                 const NodeRoots& roots) {
   using plat::helper::Refusal;
   refusal = Refusal::kNode;
   systemError = 0;
-  char real[PATH_MAX];
-  if (path.empty() || ::realpath(path.c_str(), real) == nullptr) {
-    systemError = static_cast<uint32_t>(errno);
+  const std::string folder = roots.dev + "/";
+  if (path.compare(0, folder.size(), folder) != 0 || !IsScsiNodeName(path.substr(folder.size()))) return -1;
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0 || !IsScsiNode(before.st_mode, major(before.st_rdev)) ||
+      !IsDeploymentUsbNode(roots.sys, S_ISCHR(before.st_mode), major(before.st_rdev), minor(before.st_rdev))) {
     return -1;
   }
-  resolved = real;
-  struct stat before {};
-  if (::stat(real, &before) != 0 || !IsScsiNode(before.st_mode, major(before.st_rdev))) return -1;
-  const int fd = ::open(real, O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     refusal = Refusal::kOpen;
     systemError = static_cast<uint32_t>(errno);
@@ -170,8 +222,8 @@ int OpenScsiNode(const std::string& path, plat::helper::Refusal& refusal, uint32
   }
   // The node opened is the node checked: a rename in between is caught here.
   struct stat after {};
-  if (::fstat(fd, &after) != 0 || !IsScsiNode(after.st_mode, major(after.st_rdev)) ||
-      after.st_rdev != before.st_rdev || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
+  if (::fstat(fd, &after) != 0 || after.st_rdev != before.st_rdev ||
+      (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
     ::close(fd);
     return -1;
   }

@@ -56,10 +56,9 @@ int main(int argc, char** argv) {
   // The helper never asks a helper.
   plat::linuxsys::InstallPrivilegedChannel(nullptr);
   const zhelper::Opener open = [](const std::string& path, plat::helper::Reply& refused) -> std::unique_ptr<plat::Device> {
-    std::string resolved;
     plat::helper::Refusal refusal = plat::helper::Refusal::kNone;
     uint32_t systemError = 0;
-    const int fd = zhelper::OpenScsiNode(path, refusal, systemError, resolved);
+    const int fd = zhelper::OpenScsiNode(path, refusal, systemError);
     if (fd < 0) {
       refused.refusal = refusal;
       refused.scsi.systemError = systemError;
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
       return nullptr;
     }
     return std::make_unique<plat::linuxsys::LinuxDevice>(
-        fd, resolved, [](int f, unsigned long request, void* argument) { return ::ioctl(f, request, argument); },
+        fd, path, [](int f, unsigned long request, void* argument) { return ::ioctl(f, request, argument); },
         "/sys", "/");
   };
   ::openlog(kName, LOG_PID, LOG_AUTHPRIV);

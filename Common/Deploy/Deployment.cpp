@@ -154,6 +154,9 @@ bool ApplySettingsText(const std::string& text, Settings& settings, std::string&
       } else {
         return fail("dek_form is library or program");
       }
+    } else if (key == "usb_vendor_id") {
+      if (!ParseNumber(value, 0xFFFF, n) || n == 0) return fail("usb_vendor_id is a 16-bit number other than 0");
+      s.usbVendorId = static_cast<uint16_t>(n);
     } else if (key.rfind("product_ids.", 0) == 0) {
       if (!ParseNumber(key.substr(12), 1024, n) || !IsFamilyBit(static_cast<uint32_t>(n)))
         return fail("unknown family in " + key);

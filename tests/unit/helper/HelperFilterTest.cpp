@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -325,21 +327,90 @@ TEST(HelperNodes, OnlyScsiGenericAndScsiBlockNodes) {
   }
 }
 
-TEST(HelperNodes, PathsThatLeadToAnythingElseAreRefusedBeforeTheyOpen) {
+// A device folder and a device tree of its own: nodes made with mknod (the test runs as root, or
+// skips), each linked from the tree's dev/ folder to a USB device folder with its identifiers.
+class HelperNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deploy::Override(deploy::Defaults());
+    std::filesystem::create_directories(dir / "dev");
+    std::filesystem::create_directories(dir / "sys/dev/block");
+    std::filesystem::create_directories(dir / "sys/dev/char");
+    if (::mknod((dir / "dev/probe").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+  }
+  void TearDown() override { deploy::Override(deploy::Defaults()); }
+  // A node `name` (block, or character when `character`) of a USB device with these identifiers.
+  void AddNode(const std::string& name, bool character, unsigned major, unsigned minor, uint16_t vendor,
+               uint16_t product) {
+    ASSERT_EQ(::mknod((dir / "dev" / name).c_str(), (character ? S_IFCHR : S_IFBLK) | 0600, makedev(major, minor)), 0);
+    const auto usb = dir / "sys/devices/usb1" / name;
+    const auto node = usb / "1-1:1.0/host0/target0:0:0/0:0:0:0/block" / name;
+    std::filesystem::create_directories(node);
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x\n", vendor);
+    std::ofstream(usb / "idVendor") << text;
+    std::snprintf(text, sizeof text, "%04x\n", product);
+    std::ofstream(usb / "idProduct") << text;
+    std::filesystem::create_symlink(
+        node, dir / "sys/dev" / (character ? "char" : "block") / (std::to_string(major) + ":" + std::to_string(minor)));
+  }
+  zhelper::NodeRoots Roots() const { return {(dir / "dev").string(), (dir / "sys").string()}; }
+
   testsupport::TempDir dir;
-  std::ofstream(dir / "file") << "x";
-  std::filesystem::create_symlink("/dev/null", dir / "to-null");
-  std::filesystem::create_symlink(dir / "file", dir / "to-file");
-  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
-  for (const std::string& path : {std::string("/dev/null"), std::string("/dev/zero"), (dir / "file").string(),
-                                 (dir / "to-null").string(), (dir / "to-file").string(), (dir / "dangling").string(),
-                                 dir.path().string(), std::string()}) {
+};
+
+TEST_F(HelperNodeTest, OnlySgSdSrNodesOfTheDeploymentsUsbDevicesAreOpenedAndEveryOtherPathGetsOneRefusal) {
+  const uint16_t vendor = deploy::Get().usbVendorId;
+  // Majors and minors no device of this machine has: an accepted node reaches open() and fails there.
+  AddNode("sdzz", false, 135, 250, vendor, kOurProduct);
+  AddNode("sg250", true, 21, 250, vendor, kOurProduct);
+  AddNode("sdzy", false, 135, 251, static_cast<uint16_t>(vendor + 1), kOurProduct);
+  AddNode("sdzx", false, 135, 252, vendor, 0x1234);
+  AddNode("srzz", false, 7, 250, vendor, kOurProduct);  // a loop device's major under a SCSI name
+  AddNode("zz0", false, 135, 253, vendor, kOurProduct);
+  std::ofstream(dir / "dev/sdfile") << "x";
+  std::filesystem::create_symlink(dir / "dev/sdzz", dir / "dev/sdlink");
+  std::filesystem::create_symlink(dir / "dev/sdzz", dir / "outside");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool accepted;
+  };
+  const std::string dev = (dir / "dev").string();
+  const Case cases[] = {
+      {"a disk node of the deployment's device", dev + "/sdzz", true},
+      {"a generic node of the deployment's device", dev + "/sg250", true},
+      {"a disk of another vendor", dev + "/sdzy", false},
+      {"a disk whose product the table does not list", dev + "/sdzx", false},
+      {"a node that is no SCSI node", dev + "/srzz", false},
+      {"another name", dev + "/zz0", false},
+      {"a file", dev + "/sdfile", false},
+      {"a link in the device folder", dev + "/sdlink", false},
+      {"a link outside it", (dir / "outside").string(), false},
+      {"a missing node", dev + "/sdq", false},
+      {"a path that climbs out", dev + "/../outside", false},
+      {"the real null device", "/dev/null", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
     Refusal refusal = Refusal::kNone;
     uint32_t error = 0;
-    std::string resolved;
-    EXPECT_EQ(zhelper::OpenScsiNode(path, refusal, error, resolved), -1) << path;
-    EXPECT_EQ(refusal, Refusal::kNode) << path;
+    const int fd = zhelper::OpenScsiNode(c.path, refusal, error, Roots());
+    if (fd >= 0) ::close(fd);
+    if (c.accepted) {
+      EXPECT_NE(refusal, Refusal::kNode) << c.what;
+    } else {
+      EXPECT_EQ(fd, -1) << c.what;
+      EXPECT_EQ(refusal, Refusal::kNode) << c.what;
+      EXPECT_EQ(error, 0u) << c.what << ": the refusal tells nothing more";
+    }
   }
+  // A deployment of that other vendor takes its disk and no longer ours.
+  deploy::Settings other = deploy::Defaults();
+  other.usbVendorId = static_cast<uint16_t>(vendor + 1);
+  deploy::Override(other);
+  EXPECT_TRUE(zhelper::IsDeploymentUsbNode(Roots().sys, false, 135, 251));
+  EXPECT_FALSE(zhelper::IsDeploymentUsbNode(Roots().sys, false, 135, 250));
 }
 
 // Frames through the service: every request answered in order, a frame out of shape answered once
