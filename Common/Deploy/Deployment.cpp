@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "Files/BoundedRead.h"
+
 namespace deploy {
 namespace {
 
@@ -185,13 +187,13 @@ const Settings& Get() {
     auto s = std::make_unique<Settings>(Defaults());
     const char* file = std::getenv("ZARNET_DEPLOYMENT");
     if (file != nullptr && *file != '\0') {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
+      std::string text;
       std::string error;
-      if (!in) {
-        state.loadError = std::string("cannot read ") + file;
-      } else if (!ApplySettingsText(text.str(), *s, error)) {
+      // Named by whoever starts the program; read with a bound and a type check all the same.
+      if (plat::files::ReadBoundedFile(file, plat::files::kSettingsFileLimit, text, true) !=
+          plat::files::ReadStatus::kRead) {
+        state.loadError = std::string("cannot read ") + file + " (missing, not a regular file, or over 64 KiB)";
+      } else if (!ApplySettingsText(text, *s, error)) {
         state.loadError = std::string(file) + ": " + error;
       }
     }
