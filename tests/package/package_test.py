@@ -197,8 +197,14 @@ def main():
                   f"polkit action {action.get('id')}: names the packaged {helper}")
             check(action.findtext("defaults/allow_active") == active, f"polkit action {action.get('id')}: {active}")
         rule = open(os.path.join(root, "usr/lib/udev/rules.d/70-zarnet.rules")).read()
-        check('TAG+="uaccess"' in rule and 'ATTRS{idProduct}=="0904"' in rule and "ID_SERIAL_SHORT" in rule,
-              "udev rule: seat access and serial names for the product table's units")
+        matches = [line for line in rule.splitlines() if "ATTRS{idProduct}" in line]
+        check(matches and all('ATTRS{idVendor}=="5a52"' in line for line in matches)
+              and any('ATTRS{idProduct}=="0904"' in line for line in matches) and "ID_SERIAL_SHORT" in rule,
+              "udev rule: the deployment's vendor and products, serial names")
+        seat = [line for line in rule.splitlines() if "uaccess" in line]
+        check(seat == ['SUBSYSTEM=="block", ENV{ID_TYPE}=="cd", TAG+="uaccess"',
+                       'SUBSYSTEM=="scsi_generic", ATTRS{type}=="5", TAG+="uaccess"'],
+              "udev rule: seat access to the CD-ROM unit only")
 
         completion = "/usr/share/bash-completion/bash_completion"
         if os.path.exists(completion):
