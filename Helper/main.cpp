@@ -43,6 +43,16 @@ std::string CallerUid() {
   return uid;
 }
 
+// The node as the caller named it, fit for one journal line: at most 255 characters, anything but
+// printable ASCII shown as '?', so that a path cannot forge a record.
+std::string Printable(const std::string& text) {
+  std::string shown = text.substr(0, 255);
+  for (char& c : shown) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return shown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,10 +82,10 @@ int main(int argc, char** argv) {
   ::openlog(kName, LOG_PID, LOG_AUTHPRIV);
   const std::string uid = CallerUid();
   zhelper::Service service{open, kTier, [&uid](const zhelper::JournalEntry& entry) {
-                             // The node's name is the caller's text: bounded, and syslog escapes it.
                              ::syslog(entry.outcome == plat::helper::Refusal::kNone ? LOG_INFO : LOG_NOTICE,
-                                      "uid=%s device=%.255s operation=%s outcome=%s", uid.c_str(), entry.device.c_str(),
-                                      entry.operation.c_str(), plat::helper::RefusalText(entry.outcome));
+                                      "uid=%s device=%s operation=%s outcome=%s", uid.c_str(),
+                                      Printable(entry.device).c_str(), entry.operation.c_str(),
+                                      plat::helper::RefusalText(entry.outcome));
                            }};
   const int status = zhelper::ServeDescriptors(STDIN_FILENO, STDOUT_FILENO, service);
   ::closelog();
