@@ -36,7 +36,7 @@ std::filesystem::path Program() {
 bool ProgramRuns() {
   plat::ClaimResult result = plat::ClaimResult::kFailed;
   uint32_t systemError = 0;
-  const auto claim = plat::ClaimDisk(appcore::kProgramInstanceKey, result, systemError);
+  const auto claim = plat::ClaimProgramInstance(appcore::kProgramInstanceKey, result, systemError);
   return result == plat::ClaimResult::kInUse;
 }
 

@@ -23,8 +23,8 @@ void Confirm(const std::string& what, bool assumeYes) {
   if (answer != kConfirmWord) throw CliError(kExitDeclined, "not confirmed; nothing was changed");
 }
 
-void ReadSecret(const std::string& prompt, std::string& secret) {
-  switch (plat::term::ReadHidden(prompt, secret)) {
+void ReadSecret(const std::string& prompt, Secret& secret) {
+  switch (plat::term::ReadHidden(prompt, secret.text(), Secret::kMaxBytes)) {
     case plat::term::ReadResult::kOk:
     case plat::term::ReadResult::kEnded: return;
     case plat::term::ReadResult::kInterrupted: throw CliError(kExitInterrupted, "interrupted; nothing was changed");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "AES/SecureClear.h"
+#include "Memory/Secret.h"
 
 namespace zarnetctl {
 
@@ -17,23 +17,12 @@ constexpr const char* kConfirmWord = "YES";
 // 130 on an interrupt.
 void Confirm(const std::string& what, bool assumeYes);
 
-// A text that holds a secret (a password, a PIN): cleared when it goes.
-class Secret {
- public:
-  Secret() { text_.reserve(128); }
-  ~Secret() { SecureClear(text_.data(), text_.capacity()); }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  std::string& text() { return text_; }
-  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(text_.data()); }
-  unsigned size() const { return static_cast<unsigned>(text_.size()); }
+// A text that holds a secret (a password, a PIN): one buffer at its largest, locked, out of core
+// dumps, cleared when it goes.
+using Secret = plat::Secret;
 
- private:
-  std::string text_;
-};
-
-// Reads a secret with the echo off into `secret`. Throws CliError 2 when there is no terminal,
-// 130 on an interrupt.
-void ReadSecret(const std::string& prompt, std::string& secret);
+// Reads a secret with the echo off into `secret` (at most Secret::kMaxBytes kept). Throws
+// CliError 2 when there is no terminal, 130 on an interrupt.
+void ReadSecret(const std::string& prompt, Secret& secret);
 
 }  // namespace zarnetctl

@@ -74,10 +74,9 @@ struct FlowCommands::Impl {
   FlowPort::Options PortOptions() const { return {asJson, yes}; }
 
   // One line of standard input, or a secret from the terminal.
-  void ReadPassword(const std::string& prompt, std::string& into) {
+  void ReadPassword(const std::string& prompt, Secret& into) {
     if (passwordStdin) {
-      if (!std::getline(in, into)) throw CliError(kExitUsage, "standard input ended before the " + prompt);
-      if (!into.empty() && into.back() == '\r') into.pop_back();
+      if (!into.ReadLine(in)) throw CliError(kExitUsage, "standard input ended before the " + prompt);
       return;
     }
     ReadSecret(prompt + ": ", into);
@@ -170,7 +169,7 @@ struct FlowCommands::Impl {
 
   int Unlock() {
     Secret password;
-    ReadPassword("password", password.text());
+    ReadPassword("password", password);
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
     const appcore::LoginOutcome outcome = appcore::CheckPassword(disk.Session(), password.text());
@@ -230,9 +229,9 @@ struct FlowCommands::Impl {
 
   int Passwd() {
     Secret oldPassword, newPassword, confirmation;
-    ReadPassword("old password", oldPassword.text());
-    ReadPassword("new password", newPassword.text());
-    ReadPassword("new password again", confirmation.text());
+    ReadPassword("old password", oldPassword);
+    ReadPassword("new password", newPassword);
+    ReadPassword("new password again", confirmation);
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
     const appcore::PasswordChangeOutcome outcome =

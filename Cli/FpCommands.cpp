@@ -125,10 +125,9 @@ struct FpCommands::Impl {
 
   void ReadPin(Secret& pin) {
     if (passwordStdin) {
-      std::getline(in, pin.text());
-      if (!pin.text().empty() && pin.text().back() == '\r') pin.text().pop_back();
+      pin.ReadLine(in);
     } else {
-      ReadSecret("Module PIN: ", pin.text());
+      ReadSecret("Module PIN: ", pin);
     }
     if (plat::term::Interrupted()) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
     if (pin.text().empty() || pin.size() > kFpPinBytes) throw CliError(kExitUsage, "the PIN must be 1 to 17 bytes");

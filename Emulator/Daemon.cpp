@@ -6,6 +6,8 @@
 //   secdisk-emu ctl [--connect ADDRESS] <command> ...   (default: ZARNET_EMULATOR)
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -33,6 +35,26 @@ using nlohmann::json;
 using namespace plat::emuwire;
 
 // ---- serve ---------------------------------------------------------------------------------------
+
+// A fresh token for a TCP listener, in a file of the state folder only this user may read; empty
+// when it could not be made.
+std::string WriteToken(const std::filesystem::path& file) {
+  unsigned char random[16];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  std::string token;
+  char hex[3];
+  for (const unsigned char b : random) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    token += hex;
+  }
+  ::unlink(file.c_str());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  const std::string line = token + "\n";
+  const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return written ? token : std::string();
+}
 
 struct ServeOptions {
   std::string state;
@@ -107,6 +129,16 @@ int Serve(const ServeOptions& o) {
     std::fprintf(stderr, "secdisk-emu: %s\n", error.c_str());
     return 1;
   }
+  // Any local user can reach a TCP port: a client shows the token only this user can read.
+  const bool tcp = server.Address().rfind("tcp:", 0) == 0;
+  if (tcp) {
+    const std::string token = WriteToken(state / kTokenFileName);
+    if (token.empty()) {
+      std::fprintf(stderr, "secdisk-emu: cannot write %s\n", (state / kTokenFileName).c_str());
+      return 1;
+    }
+    server.RequireToken(token);
+  }
   std::ofstream(state / "secdisk-emu.address") << server.Address() << "\n";
   std::printf("secdisk-emu: listening on %s\n", server.Address().c_str());
   std::optional<emu::usb::UsbIpServer> usb;
@@ -140,6 +172,7 @@ int Serve(const ServeOptions& o) {
   for (uint32_t n : host->DiskNumbers()) host->Unplug(n);
   // The socket file goes with the daemon (Listen refused to take over a live daemon's, so it is ours).
   if (server.Address().rfind("unix:", 0) == 0) ::unlink(server.Address().substr(5).c_str());
+  if (tcp) ::unlink((state / kTokenFileName).c_str());
   ::close(lockFd);
   return 0;
 }
@@ -159,7 +192,7 @@ class ControlClient {
     address_ = address;
     timeout_ = timeout;
     Writer w;
-    w.U32(kMagic).U16(kVersion).Text("secdisk-emu ctl");
+    w.U32(kMagic).U16(kVersion).Text("secdisk-emu ctl").Text(EmulatorToken());
     Frame f;
     if (!Call(kHello, w, f)) {
       if (!socket_.TimedOut())

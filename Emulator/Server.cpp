@@ -113,6 +113,7 @@ struct Server::Client {
   Socket socket;
   std::thread thread;
   bool refused = false;
+  bool admitted = false;  // a hello with the token came (or none is asked)
   std::shared_ptr<Outbox> outbox;  // trace lines and device events; served clients only
   std::set<uint64_t> handles;
   uint64_t subscription = 0;
@@ -185,6 +186,7 @@ void Server::Start(Socket socket) {
   if (stopping_) return;
   auto client = std::make_shared<Client>();
   client->refused = served_ >= limits_.maxClients;
+  client->admitted = token_.empty();
   // Beyond the refusals being answered, a connection is closed unanswered.
   if (client->refused && refusing_ >= kMaxRefusing) return;
   client->socket = std::move(socket);
@@ -309,9 +311,23 @@ void Server::Subscribe(Client& client, uint8_t what) {
 bool Server::Answer(Client& client, const Frame& f) {
   Reader r(f.body);
   Writer w;
+  // Nothing but the hello before a client is admitted.
+  if (!client.admitted && f.type != kHello) return false;
   switch (f.type) {
     case kHello: {
       if (r.U32() != kMagic) return false;
+      if (!client.admitted) {
+        r.U16();                                // the client's version
+        r.Text(1024);                           // its name
+        const std::string token = r.Text(kMaxToken);
+        if (!r.Ok() || !SameToken(token, token_)) {
+          w.U16(0).Text("this port admits a client with the token of the daemon's state folder (" +
+                        std::string(kTokenFileName) + ", named by ZARNET_EMULATOR_TOKEN_FILE)");
+          client.Send(EncodeFrame(static_cast<uint8_t>(kHello | kReplyBit), f.id, w.Data()));
+          return false;
+        }
+        client.admitted = true;
+      }
       w.U16(kVersion).Text("secdisk-emu");
       break;
     }

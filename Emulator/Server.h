@@ -47,6 +47,8 @@ class Server {
 
   // Binds the address; Address() then names what was bound (the port chosen for port 0).
   bool Listen(const std::string& address, std::string& error);
+  // Admits a client only after a hello that carries `token` (set before Serve(); empty: any).
+  void RequireToken(std::string token) { token_ = std::move(token); }
   const std::string& Address() const { return address_; }
   // Accepts clients until Stop(); returns once every client thread has ended and been joined.
   void Serve();
@@ -70,6 +72,7 @@ class Server {
   ServerLimits limits_;
   plat::emuwire::Socket listener_;
   std::string address_;
+  std::string token_;
 
   std::mutex mutex_;
   bool stopping_ = false;

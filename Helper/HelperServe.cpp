@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "HelperFilter.h"
+#include "AES/SecureClear.h"
 
 namespace zhelper {
 
@@ -22,12 +22,17 @@ Reply Refused(Refusal refusal, uint32_t systemError = 0) {
   return reply;
 }
 
-}  // namespace
+void Clear(std::vector<uint8_t>& bytes) {
+  if (!bytes.empty()) SecureClear(bytes.data(), bytes.size());
+}
 
-Reply Handle(const Request& request, const Opener& open) {
-  if (!CommandAllowed(request)) return Refused(Refusal::kCommand);
+Reply Checked(const Request& request, const Service& service, const std::optional<Operation>& operation) {
+  if (!operation) return Refused(Refusal::kCommand);
+  if (operation->tier == Tier::kAdministrator && service.tier != Tier::kAdministrator) {
+    return Refused(Refusal::kAdministrator);
+  }
   Reply refused;
-  const std::unique_ptr<plat::Device> device = open(request.path, refused);
+  const std::unique_ptr<plat::Device> device = service.open(request.path, refused);
   if (!device) return refused.refusal == Refusal::kNone ? Refused(Refusal::kOpen) : refused;
   if (!IsProductUnit(*device)) return Refused(Refusal::kIdentity);
 
@@ -48,11 +53,20 @@ Reply Handle(const Request& request, const Opener& open) {
   Reply reply;
   reply.scsi = device->ScsiPassThrough(scsi);
   if (request.direction == plat::kDataIn) reply.data = buffer;
-  std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+  Clear(buffer);
   return reply;
 }
 
-int Serve(const plat::helper::ReadFunction& read, const WriteFunction& write, const Opener& open) {
+}  // namespace
+
+Reply Handle(const Request& request, const Service& service) {
+  const std::optional<Operation> operation = OperationOf(request);
+  Reply reply = Checked(request, service, operation);
+  if (service.journal) service.journal({operation ? operation->name : "unknown", request.path, reply.refusal});
+  return reply;
+}
+
+int Serve(const plat::helper::ReadFunction& read, const WriteFunction& write, const Service& service) {
   const uint32_t largest = LargestPayload();
   std::vector<uint8_t> body;
   for (;;) {
@@ -61,19 +75,24 @@ int Serve(const plat::helper::ReadFunction& read, const WriteFunction& write, co
     Request request;
     if (status != plat::helper::FrameStatus::kFrame ||
         !plat::helper::DecodeRequest(body.data(), body.size(), largest, request)) {
+      Clear(body);
       // The stream has lost its framing: answer once and stop.
       write(plat::helper::Frame(plat::helper::EncodeReply(Refused(Refusal::kBadFrame))));
       return 2;
     }
-    Reply reply = Handle(request, open);
-    std::fill(request.data.begin(), request.data.end(), uint8_t{0});
-    const bool written = write(plat::helper::Frame(plat::helper::EncodeReply(reply)));
-    std::fill(reply.data.begin(), reply.data.end(), uint8_t{0});
+    // The body and the request hold the payload going out; the reply and its frame the one coming in.
+    Clear(body);
+    Reply reply = Handle(request, service);
+    Clear(request.data);
+    std::vector<uint8_t> frame = plat::helper::Frame(plat::helper::EncodeReply(reply));
+    Clear(reply.data);
+    const bool written = write(frame);
+    Clear(frame);
     if (!written) return 3;
   }
 }
 
-int ServeDescriptors(int in, int out, const Opener& open) {
+int ServeDescriptors(int in, int out, const Service& service) {
   return Serve(
       [in](uint8_t* buffer, size_t size) -> long {
         for (;;) {
@@ -92,7 +111,7 @@ int ServeDescriptors(int in, int out, const Opener& open) {
         }
         return true;
       },
-      open);
+      service);
 }
 
 }  // namespace zhelper

@@ -17,11 +17,11 @@
 
 namespace {
 
-// The machine-wide lock that keeps a second instance from starting (held while the process lives).
+// The per-user lock that keeps a second instance from starting (held while the process lives).
 std::unique_ptr<plat::DiskClaim> ClaimInstance() {
   plat::ClaimResult result = plat::ClaimResult::kFailed;
   uint32_t systemError = 0;
-  std::unique_ptr<plat::DiskClaim> claim = plat::ClaimDisk(appcore::kProgramInstanceKey, result, systemError);
+  std::unique_ptr<plat::DiskClaim> claim = plat::ClaimProgramInstance(appcore::kProgramInstanceKey, result, systemError);
   if (result == plat::ClaimResult::kInUse) return nullptr;
   if (result == plat::ClaimResult::kFailed) {
     // Without a lock folder the program still runs; it only cannot refuse a second instance.

@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       asked.cdbLength = r.cdbLength;
       asked.direction = r.direction;
       asked.dataLength = r.dataLength;
-      if (!zhelper::CommandAllowed(asked)) outsideTheForms = true;
+      // The seat's helper sends the seat's operations only.
+      const auto operation = zhelper::OperationOf(asked);
+      if (!operation || operation->tier != zhelper::Tier::kSeat) outsideTheForms = true;
     }
     return plat::scripted::Good();
   });
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         output.insert(output.end(), bytes.begin(), bytes.end());
         return true;
       },
-      open);
+      zhelper::Service{open, zhelper::Tier::kSeat, {}});
   Check(result == 0 || result == 2);
   Check(!outsideTheForms);
 

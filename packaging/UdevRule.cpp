@@ -1,7 +1,9 @@
-// Writes the udev rule of the suite's disks from the deployment's product table (the built-in one,
-// or the file ZARNET_DEPLOYMENT names when the package is built): udev-rule OUTPUT [VENDOR-ID].
-// A USB unit whose product identifier the table lists is opened to the user at the seat, and its
-// disk units are named by the disk's serial number.
+// Writes the udev rule of the suite's disks from the deployment's USB vendor id and product table
+// (the built-in ones, or the file ZARNET_DEPLOYMENT names when the package is built):
+// udev-rule OUTPUT [VENDOR-ID] (a vendor id given here replaces the deployment's). A USB unit of
+// that vendor whose product identifier the table lists is recognised; its CD-ROM unit, where the
+// programs send the disk's commands, is opened to the user at the seat, its data units are not;
+// its disk units are named by the disk's serial number.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +17,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: udev-rule OUTPUT [VENDOR-ID]\n");
     return 2;
   }
-  std::string vendor;
+  if (!deploy::LoadError().empty()) {
+    std::fprintf(stderr, "udev-rule: %s\n", deploy::LoadError().c_str());
+    return 1;
+  }
+  const auto hex4 = [](unsigned long id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04lx", id);
+    return std::string(text);
+  };
+  std::string vendor = hex4(deploy::Get().usbVendorId);
   if (argc == 3 && argv[2][0] != '\0') {
     char* end = nullptr;
     const unsigned long id = std::strtoul(argv[2], &end, 16);
@@ -23,36 +34,31 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "udev-rule: the vendor id is 1 to 4 hexadecimal digits\n");
       return 2;
     }
-    char text[8];
-    std::snprintf(text, sizeof text, "%04lx", id);
-    vendor = text;
-  }
-  if (!deploy::LoadError().empty()) {
-    std::fprintf(stderr, "udev-rule: %s\n", deploy::LoadError().c_str());
-    return 1;
+    vendor = hex4(id);
   }
   std::set<uint16_t> products;
   for (const auto& [family, ids] : deploy::Get().productIds) products.insert(ids.begin(), ids.end());
 
   std::ofstream out(argv[1], std::ios::trunc);
-  out << "# Units of the secure disk, recognised by the USB product identifiers of the deployment's\n"
-         "# product table" << (vendor.empty() ? "" : " and the vendor identifier " + vendor) << ".\n"
-         "# The user at the seat may open them (discovery and the disk's read commands need no\n"
-         "# privileges), and each disk unit is named by the disk's serial number:\n"
-         "# /dev/zarnet/SERIAL-disk and /dev/zarnet/SERIAL-cd. Commands the system keeps to\n"
-         "# privileged processes go through zarnet-helper.\n"
+  out << "# Units of the secure disk, recognised by the USB vendor identifier " << vendor
+      << " and the product\n"
+         "# identifiers of the deployment's product table. The user at the seat may open the CD-ROM\n"
+         "# unit, where the programs send the disk's commands (discovery and the disk's read commands\n"
+         "# need no privileges); the data units (public and secure) are not opened to anyone beyond\n"
+         "# the system's defaults: they are mounted through udisks like any removable disk, so that\n"
+         "# what one user unlocked is not raw-readable by whoever holds the seat next. Each disk unit\n"
+         "# is named by the disk's serial number: /dev/zarnet/SERIAL-disk and /dev/zarnet/SERIAL-cd.\n"
+         "# Commands the system keeps to privileged processes go through zarnet-helper.\n"
          "ACTION==\"remove\", GOTO=\"zarnet_end\"\n"
          "SUBSYSTEM!=\"block|scsi_generic\", GOTO=\"zarnet_end\"\n";
-  char id[8];
   for (const uint16_t product : products) {
-    std::snprintf(id, sizeof id, "%04x", product);
-    out << "SUBSYSTEMS==\"usb\", ";
-    if (!vendor.empty()) out << "ATTRS{idVendor}==\"" << vendor << "\", ";
-    out << "ATTRS{idProduct}==\"" << id << "\", GOTO=\"zarnet_unit\"\n";
+    out << "SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"" << vendor << "\", ATTRS{idProduct}==\"" << hex4(product)
+        << "\", GOTO=\"zarnet_unit\"\n";
   }
   out << "GOTO=\"zarnet_end\"\n"
          "LABEL=\"zarnet_unit\"\n"
-         "TAG+=\"uaccess\"\n"
+         "SUBSYSTEM==\"block\", ENV{ID_TYPE}==\"cd\", TAG+=\"uaccess\"\n"
+         "SUBSYSTEM==\"scsi_generic\", ATTRS{type}==\"5\", TAG+=\"uaccess\"\n"
          "SUBSYSTEM==\"block\", ENV{DEVTYPE}==\"disk\", ENV{ID_SERIAL_SHORT}==\"?*\", ENV{ID_TYPE}==\"disk|cd\", "
          "SYMLINK+=\"zarnet/$env{ID_SERIAL_SHORT}-$env{ID_TYPE}\"\n"
          "LABEL=\"zarnet_end\"\n";

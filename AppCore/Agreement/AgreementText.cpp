@@ -1,5 +1,6 @@
 #include "Agreement/AgreementText.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "Platform.h"
@@ -98,7 +99,7 @@ std::filesystem::path AgreementFilePath(const std::filesystem::path& folder,
 std::vector<std::wstring> ReadAgreementRows(const std::filesystem::path& file) {
   std::vector<std::wstring> rows;
   std::vector<std::string> lines;
-  if (!ReadTextLines(file, lines)) return rows;
+  if (!ReadTextLines(file, lines, plat::files::kTextFileLimit)) return rows;
   for (const std::string& line : lines) {
     if (line.size() <= kAgreementRowBytes) {
       rows.push_back(plat::AnsiToWide(line));
@@ -115,18 +116,19 @@ void LoadAgreementRows(const std::filesystem::path& file, std::vector<std::wstri
 
 bool ReadAgreementPieces(const std::filesystem::path& file,
                          const std::function<void(std::string_view)>& append) {
-  if (file.empty()) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
+  std::string bytes;
+  if (plat::files::ReadBoundedFile(file, plat::files::kTextFileLimit, bytes, true) != plat::files::ReadStatus::kRead) {
+    return false;
+  }
   std::string pending;
-  char buffer[kAgreementPieceBytes];
+  size_t at = 0;
   for (;;) {
-    // What a read cut off last time (at most three bytes) counts toward this piece.
-    const std::streamsize want = static_cast<std::streamsize>(sizeof buffer - pending.size());
-    in.read(buffer, want);
-    const std::streamsize got = in.gcount();
+    // What the last piece cut off (at most three bytes) counts toward this piece.
+    const size_t want = kAgreementPieceBytes - pending.size();
+    const size_t got = std::min(want, bytes.size() - at);
     const bool atEnd = got < want;
-    pending.append(buffer, static_cast<size_t>(got));
+    pending.append(bytes, at, got);
+    at += got;
     std::string piece;
     TakeWholeCharacters(pending, piece, atEnd);
     if (!piece.empty() && append) append(piece);

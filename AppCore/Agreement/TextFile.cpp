@@ -1,20 +1,25 @@
 #include "TextFile.h"
 
 #include <fstream>
+#include <string>
 #include <system_error>
+
+#include "Files/BoundedRead.h"
 
 namespace appcore {
 
-bool ReadTextLines(const std::filesystem::path& file, std::vector<std::string>& lines) {
+bool ReadTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, size_t limit) {
   lines.clear();
-  if (file.empty()) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string bytes;
+  if (plat::files::ReadBoundedFile(file, limit, bytes) != plat::files::ReadStatus::kRead) return false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));
-    line.clear();
+    start = end + 1;
   }
   return true;
 }

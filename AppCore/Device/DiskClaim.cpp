@@ -45,7 +45,14 @@ DiskClaimOutcome ClaimDisk(AppSession& session, char letter) {
     case plat::ClaimResult::kInUse:
       outcome.status = ClaimStatus::kInUse;
       outcome.text = kTextDiskInUse;
-      MyPrintLogW(1, "ClaimDisk", L"the disk is in use by another program\n");
+      outcome.holder = plat::DiskClaimHolder(outcome.key);
+      // Named, so that a claim another user holds is seen as such rather than silently obeyed.
+      if (outcome.holder.known) {
+        MyPrintLogW(1, "ClaimDisk", L"the disk is in use by another program: process %ld of user %u\n",
+                    outcome.holder.pid, static_cast<unsigned>(outcome.holder.uid));
+      } else {
+        MyPrintLogW(1, "ClaimDisk", L"the disk is in use by another program\n");
+      }
       break;
     case plat::ClaimResult::kFailed:
       outcome.status = ClaimStatus::kFailed;

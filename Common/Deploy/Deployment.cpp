@@ -6,6 +6,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "Files/BoundedRead.h"
+
 namespace deploy {
 namespace {
 
@@ -154,6 +156,9 @@ bool ApplySettingsText(const std::string& text, Settings& settings, std::string&
       } else {
         return fail("dek_form is library or program");
       }
+    } else if (key == "usb_vendor_id") {
+      if (!ParseNumber(value, 0xFFFF, n) || n == 0) return fail("usb_vendor_id is a 16-bit number other than 0");
+      s.usbVendorId = static_cast<uint16_t>(n);
     } else if (key.rfind("product_ids.", 0) == 0) {
       if (!ParseNumber(key.substr(12), 1024, n) || !IsFamilyBit(static_cast<uint32_t>(n)))
         return fail("unknown family in " + key);
@@ -182,13 +187,13 @@ const Settings& Get() {
     auto s = std::make_unique<Settings>(Defaults());
     const char* file = std::getenv("ZARNET_DEPLOYMENT");
     if (file != nullptr && *file != '\0') {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
+      std::string text;
       std::string error;
-      if (!in) {
-        state.loadError = std::string("cannot read ") + file;
-      } else if (!ApplySettingsText(text.str(), *s, error)) {
+      // Named by whoever starts the program; read with a bound and a type check all the same.
+      if (plat::files::ReadBoundedFile(file, plat::files::kSettingsFileLimit, text, true) !=
+          plat::files::ReadStatus::kRead) {
+        state.loadError = std::string("cannot read ") + file + " (missing, not a regular file, or over 64 KiB)";
+      } else if (!ApplySettingsText(text, *s, error)) {
         state.loadError = std::string(file) + ": " + error;
       }
     }

@@ -181,7 +181,7 @@ class Connection {
     Socket s = Connect(address_, error, limit);
     if (!s.Valid()) return Failed(error, false);
     Writer hello;
-    hello.U32(kMagic).U16(kVersion).Text("platform");
+    hello.U32(kMagic).U16(kVersion).Text("platform").Text(EmulatorToken());
     const auto frame = EncodeFrame(kHello, 1, hello.Data());
     Frame reply;
     if (!s.SendAll(frame.data(), frame.size()) || !s.ReadFrame(reply)) {
@@ -190,7 +190,9 @@ class Connection {
     }
     if (reply.type != (kHello | kReplyBit)) return Failed(address_ + " does not answer as the emulator", false);
     Reader r(reply.body);
-    if (r.U16() != kVersion || !r.Ok()) {
+    const uint16_t version = r.U16();
+    if (version == 0 && r.Ok()) return Failed(address_ + " refused the connection: " + r.Text(1024), false);
+    if (version != kVersion || !r.Ok()) {
       return Failed(address_ + " speaks another version of the emulator protocol", false);
     }
     s.SetReceiveTimeout(0);  // the reader waits for events as long as the connection lasts

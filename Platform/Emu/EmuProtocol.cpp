@@ -1,8 +1,34 @@
 #include "Emu/EmuProtocol.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "Files/BoundedRead.h"
+
 namespace plat::emuwire {
+
+std::string EmulatorToken() {
+  const char* file = std::getenv("ZARNET_EMULATOR_TOKEN_FILE");
+  std::string bytes;
+  if (file == nullptr || *file == '\0' ||
+      files::ReadBoundedFile(file, kMaxToken + 2, bytes, true) != files::ReadStatus::kRead) {
+    return {};
+  }
+  const size_t end = bytes.find_first_of("\r\n");
+  if (end != std::string::npos) bytes.resize(end);
+  return bytes.size() <= kMaxToken ? bytes : std::string();
+}
+
+bool SameToken(const std::string& a, const std::string& b) {
+  unsigned char differ = a.size() == b.size() ? 0 : 1;
+  const std::string& longer = a.size() >= b.size() ? a : b;
+  for (size_t i = 0; i < longer.size(); ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    differ = static_cast<unsigned char>(differ | (x ^ y));
+  }
+  return differ == 0;
+}
 
 Writer& Writer::U8(uint8_t v) {
   data_.push_back(v);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -32,11 +34,15 @@ bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-HelperProcessChannel::HelperProcessChannel(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+HelperProcessChannel::HelperProcessChannel(std::vector<std::string> argv, std::vector<std::string> adminArgv) {
+  seat_.argv = std::move(argv);
+  admin_.argv = std::move(adminArgv);
+}
 
 HelperProcessChannel::~HelperProcessChannel() {
   std::lock_guard<std::mutex> lock(mutex_);
-  StopLocked();
+  StopLocked(seat_);
+  StopLocked(admin_);
 }
 
 int HelperProcessChannel::LastRefusal() const {
@@ -44,8 +50,8 @@ int HelperProcessChannel::LastRefusal() const {
   return lastRefusal_;
 }
 
-bool HelperProcessChannel::StartLocked() {
-  if (argv_.empty()) return false;
+bool HelperProcessChannel::StartLocked(Process& process) {
+  if (process.argv.empty()) return false;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -54,7 +60,7 @@ bool HelperProcessChannel::StartLocked() {
   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
   posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
   std::vector<char*> args;
-  for (auto& word : argv_) args.push_back(word.data());
+  for (auto& word : process.argv) args.push_back(word.data());
   args.push_back(nullptr);
   pid_t pid = -1;
   const int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -64,20 +70,56 @@ bool HelperProcessChannel::StartLocked() {
     ::close(pair[0]);
     return false;
   }
-  socket_ = pair[0];
-  child_ = pid;
+  process.socket = pair[0];
+  process.child = pid;
   return true;
 }
 
-void HelperProcessChannel::StopLocked() {
-  if (socket_ >= 0) ::close(socket_);  // the helper ends at the end of its input
-  socket_ = -1;
-  if (child_ > 0) {
+void HelperProcessChannel::StopLocked(Process& process) {
+  if (process.socket >= 0) ::close(process.socket);  // the helper ends at the end of its input
+  process.socket = -1;
+  if (process.child > 0) {
     int status = 0;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(process.child, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  child_ = -1;
+  process.child = -1;
+}
+
+bool HelperProcessChannel::ExchangeLocked(Process& process, const std::vector<uint8_t>& bytes, uint32_t expected,
+                                          uint32_t maxBody, helper::Reply& reply) {
+  // One new start when the helper is not running or has gone since the last request.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (process.socket < 0 && !StartLocked(process)) return false;
+    if (!SendAll(process.socket, bytes)) {
+      StopLocked(process);
+      continue;
+    }
+    std::vector<uint8_t> body;
+    const int fd = process.socket;
+    const auto status = helper::ReadFrame(
+        [fd](uint8_t* buffer, size_t size) -> long {
+          for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            return static_cast<long>(n);
+          }
+        },
+        maxBody, body);
+    helper::Reply decoded;
+    const bool ok = status == helper::FrameStatus::kFrame && helper::DecodeReply(body.data(), body.size(), expected, decoded);
+    if (!body.empty()) ::explicit_bzero(body.data(), body.size());
+    if (!ok) {
+      // A helper that ended before answering (pkexec refused, the user gave up) is not asked again
+      // for this request; a reply out of shape ends it.
+      StopLocked(process);
+      return false;
+    }
+    if (decoded.refusal == helper::Refusal::kBadFrame) StopLocked(process);
+    reply = std::move(decoded);
+    return true;
+  }
+  return false;
 }
 
 ScsiReply HelperProcessChannel::PassThrough(const std::string& path, const ScsiRequest& request) {
@@ -96,50 +138,32 @@ ScsiReply HelperProcessChannel::PassThrough(const std::string& path, const ScsiR
     const auto* data = static_cast<const uint8_t*>(request.data);
     frame.data.assign(data, data + request.dataLength);
   }
-  const std::vector<uint8_t> bytes = helper::Frame(helper::EncodeRequest(frame));
+  std::vector<uint8_t> bytes = helper::Frame(helper::EncodeRequest(frame));
+  if (!frame.data.empty()) ::explicit_bzero(frame.data.data(), frame.data.size());
+  const uint32_t expected = request.direction == kDataIn ? request.dataLength : 0;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  // One new start when the helper is not running or has gone since the last request.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (socket_ < 0 && !StartLocked()) break;
-    if (!SendAll(socket_, bytes)) {
-      StopLocked();
-      continue;
-    }
-    std::vector<uint8_t> body;
-    const int fd = socket_;
-    const auto status = helper::ReadFrame(
-        [fd](uint8_t* buffer, size_t size) -> long {
-          for (;;) {
-            const ssize_t n = ::read(fd, buffer, size);
-            if (n < 0 && errno == EINTR) continue;
-            return static_cast<long>(n);
-          }
-        },
-        helper::MaxReplyBody(request.dataLength), body);
-    helper::Reply reply;
-    const uint32_t expected = request.direction == kDataIn ? request.dataLength : 0;
-    if (status != helper::FrameStatus::kFrame || !helper::DecodeReply(body.data(), body.size(), expected, reply)) {
-      // A helper that ended before answering (pkexec refused, the user gave up) is not asked again
-      // for this request; a reply out of shape ends it.
-      StopLocked();
-      lastRefusal_ = static_cast<int>(helper::Refusal::kBadFrame);
-      return FailedReply(request, kRefused);
-    }
-    lastRefusal_ = static_cast<int>(reply.refusal);
-    if (reply.refusal != helper::Refusal::kNone) {
-      if (reply.refusal == helper::Refusal::kBadFrame) StopLocked();
-      return FailedReply(request, reply.refusal == helper::Refusal::kOpen && reply.scsi.systemError != 0
-                                      ? reply.scsi.systemError
-                                      : kRefused);
-    }
-    if (request.direction == kDataIn && !reply.data.empty()) {
-      std::memcpy(request.data, reply.data.data(), reply.data.size());
-    }
-    return reply.scsi;
+  helper::Reply reply;
+  bool answered = ExchangeLocked(seat_, bytes, expected, helper::MaxReplyBody(request.dataLength), reply);
+  if (answered && reply.refusal == helper::Refusal::kAdministrator && !admin_.argv.empty()) {
+    answered = ExchangeLocked(admin_, bytes, expected, helper::MaxReplyBody(request.dataLength), reply);
   }
-  lastRefusal_ = static_cast<int>(helper::Refusal::kBadFrame);
-  return FailedReply(request, kRefused);
+  ::explicit_bzero(bytes.data(), bytes.size());
+  if (!answered) {
+    lastRefusal_ = static_cast<int>(helper::Refusal::kBadFrame);
+    return FailedReply(request, kRefused);
+  }
+  lastRefusal_ = static_cast<int>(reply.refusal);
+  if (reply.refusal != helper::Refusal::kNone) {
+    return FailedReply(request, reply.refusal == helper::Refusal::kOpen && reply.scsi.systemError != 0
+                                    ? reply.scsi.systemError
+                                    : kRefused);
+  }
+  if (request.direction == kDataIn && !reply.data.empty()) {
+    std::memcpy(request.data, reply.data.data(), reply.data.size());
+    ::explicit_bzero(reply.data.data(), reply.data.size());
+  }
+  return reply.scsi;
 }
 
 namespace {
@@ -156,7 +180,12 @@ std::shared_ptr<PrivilegedChannel> CurrentPrivilegedChannel() {
     g_installed = true;
 #ifdef ZARNET_HELPER_PATH
     if (::access(ZARNET_HELPER_PATH, X_OK) == 0 && ::access(kPkexec, X_OK) == 0) {
-      g_channel = std::make_shared<HelperProcessChannel>(std::vector<std::string>{kPkexec, ZARNET_HELPER_PATH});
+      std::vector<std::string> admin;
+#ifdef ZARNET_ADMIN_HELPER_PATH
+      if (::access(ZARNET_ADMIN_HELPER_PATH, X_OK) == 0) admin = {kPkexec, ZARNET_ADMIN_HELPER_PATH};
+#endif
+      g_channel = std::make_shared<HelperProcessChannel>(std::vector<std::string>{kPkexec, ZARNET_HELPER_PATH},
+                                                         std::move(admin));
     }
 #else
     (void)kPkexec;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HelperProtocol.h"
 #include "Platform.h"
 
 namespace plat::linuxsys {
@@ -25,9 +26,11 @@ class PrivilegedChannel {
 
 // A helper process started with `argv` (argv[0] a full path) on first use and kept for the
 // process's life; one request at a time. A helper that ended is started again for the next request.
+// A request the seat's helper leaves to an administrator goes to the administrator's helper
+// (`adminArgv`, started the same way on its first such request) when one is given.
 class HelperProcessChannel final : public PrivilegedChannel {
  public:
-  explicit HelperProcessChannel(std::vector<std::string> argv);
+  explicit HelperProcessChannel(std::vector<std::string> argv, std::vector<std::string> adminArgv = {});
   ~HelperProcessChannel() override;
   HelperProcessChannel(const HelperProcessChannel&) = delete;
   HelperProcessChannel& operator=(const HelperProcessChannel&) = delete;
@@ -37,13 +40,20 @@ class HelperProcessChannel final : public PrivilegedChannel {
   int LastRefusal() const;
 
  private:
-  bool StartLocked();
-  void StopLocked();
+  struct Process {
+    std::vector<std::string> argv;
+    int socket = -1;
+    pid_t child = -1;
+  };
+  static bool StartLocked(Process& process);
+  static void StopLocked(Process& process);
+  // One request to one helper: false when no reply came (`reply` untouched).
+  bool ExchangeLocked(Process& process, const std::vector<uint8_t>& bytes, uint32_t expected, uint32_t maxBody,
+                      helper::Reply& reply);
 
-  std::vector<std::string> argv_;
   mutable std::mutex mutex_;
-  int socket_ = -1;
-  pid_t child_ = -1;
+  Process seat_;
+  Process admin_;
   int lastRefusal_ = 0;
 };
 

@@ -27,6 +27,7 @@ const char* RefusalText(Refusal refusal) {
     case Refusal::kNode: return "not a SCSI node";
     case Refusal::kIdentity: return "not a unit of a known disk";
     case Refusal::kOpen: return "node cannot be opened";
+    case Refusal::kAdministrator: return "needs an administrator";
   }
   return "unknown";
 }
@@ -89,7 +90,7 @@ std::vector<uint8_t> EncodeReply(const Reply& reply) {
 
 bool DecodeReply(const uint8_t* body, size_t size, uint32_t expected, Reply& reply) {
   if (body == nullptr || size < kReplyHead || body[0] != kVersion) return false;
-  if (body[1] > static_cast<uint8_t>(Refusal::kOpen) || (body[2] & ~(kCompleted | kTransport)) != 0) return false;
+  if (body[1] > static_cast<uint8_t>(Refusal::kAdministrator) || (body[2] & ~(kCompleted | kTransport)) != 0) return false;
   const uint32_t data = Get32(body + 44);
   if (data > expected || size != kReplyHead + data) return false;
   Reply decoded;

@@ -41,6 +41,7 @@ enum class Refusal : uint8_t {
   kNode = 3,        // the path is no SCSI generic or SCSI block node
   kIdentity = 4,    // the unit is not one of a disk of the deployment's products
   kOpen = 5,        // the node could not be opened (the system error says why)
+  kAdministrator = 6,  // the operation is the administrator's helper's (a separate polkit action)
 };
 const char* RefusalText(Refusal refusal);
 

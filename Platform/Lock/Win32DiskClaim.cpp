@@ -21,15 +21,12 @@ class MutexClaim final : public DiskClaim {
   HANDLE mutex_;
 };
 
-}  // namespace
-
-std::filesystem::path DiskClaimFolder() { return {}; }
-
-std::unique_ptr<DiskClaim> ClaimDisk(const std::string& key, ClaimResult& result, uint32_t& systemError) {
+// A named mutex, in the global namespace when `global` and allowed, else the session's.
+std::unique_ptr<DiskClaim> ClaimMutex(const std::wstring& suffix, bool global, ClaimResult& result,
+                                      uint32_t& systemError) {
   result = ClaimResult::kFailed;
   systemError = 0;
-  const std::wstring suffix = Utf8ToWide("ZarnetDisk-" + DiskClaimName(key));
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str());
+  HANDLE mutex = global ? CreateMutexW(nullptr, FALSE, (L"Global\\" + suffix).c_str()) : nullptr;
   if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + suffix).c_str());
   if (mutex == nullptr) {
     systemError = GetLastError();
@@ -47,6 +44,20 @@ std::unique_ptr<DiskClaim> ClaimDisk(const std::string& key, ClaimResult& result
     systemError = GetLastError();
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path DiskClaimFolder() { return {}; }
+
+std::unique_ptr<DiskClaim> ClaimDisk(const std::string& key, ClaimResult& result, uint32_t& systemError) {
+  return ClaimMutex(Utf8ToWide("ZarnetDisk-" + DiskClaimName(key)), true, result, systemError);
+}
+
+ClaimHolder DiskClaimHolder(const std::string&) { return {}; }
+
+std::unique_ptr<DiskClaim> ClaimProgramInstance(const std::string& name, ClaimResult& result, uint32_t& systemError) {
+  return ClaimMutex(Utf8ToWide("ZarnetProgram-" + DiskClaimName(name)), false, result, systemError);
 }
 
 }  // namespace plat

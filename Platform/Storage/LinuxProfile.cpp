@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Files/BoundedRead.h"
 #include "Platform.h"
 #include "Storage/Profile.h"
 
@@ -90,26 +91,23 @@ std::string NarrowPath(const wchar_t* file) { return WideToAnsi(file); }
 // Reads the file; `missing` tells a file that is not there (not an error for a reader).
 bool Load(const wchar_t* file, IniText& text, bool& missing) {
   missing = false;
-  const std::string path = NarrowPath(file);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return false;
-  }
   std::string bytes;
-  char chunk[8192];
-  ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
+  // A link is followed, as the system's profile functions do; a FIFO, a device or a file over the
+  // bound is no profile file.
+  switch (files::ReadBoundedFile(NarrowPath(file), files::kSettingsFileLimit, bytes, true)) {
+    case files::ReadStatus::kRead:
+      break;
+    case files::ReadStatus::kMissing:
+      missing = true;
+      errno = ENOENT;
       return false;
-    }
-    bytes.append(chunk, static_cast<size_t>(n));
+    case files::ReadStatus::kNotRegular:
+    case files::ReadStatus::kTooLarge:
+      errno = EINVAL;
+      return false;
+    case files::ReadStatus::kError:
+      return false;
   }
-  ::close(fd);
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     text.bom = true;
     bytes.erase(0, 3);

@@ -49,7 +49,8 @@ EXPECTED = {
         "usr/bin/zarnetctl", "usr/share/man/man1/zarnetctl.1.gz",
         "usr/share/bash-completion/completions/zarnetctl"},
     "zarnet-helper": {
-        "usr/libexec/zarnet/zarnet-helper", "usr/lib/udev/rules.d/70-zarnet.rules",
+        "usr/libexec/zarnet/zarnet-helper", "usr/libexec/zarnet/zarnet-helper-admin",
+        "usr/lib/udev/rules.d/70-zarnet.rules",
         "usr/share/polkit-1/actions/org.zarnet.helper.policy"},
     "secdisk-emu": {"usr/bin/secdisk-emu", "usr/share/man/man1/secdisk-emu.1.gz"},
 }
@@ -187,15 +188,23 @@ def main():
         policy = os.path.join(root, "usr/share/polkit-1/actions/org.zarnet.helper.policy")
         check(run(["xmllint", "--noout", policy]).returncode == 0, "polkit action: well-formed XML")
         actions = ET.parse(policy).getroot().findall("action")
-        check([a.get("id") for a in actions] == ["org.zarnet.helper"], "polkit action: the helper's id")
-        exec_path = [a.text for a in actions[0].findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
-        check(exec_path == ["/usr/libexec/zarnet/zarnet-helper"] and os.path.exists(root + exec_path[0]),
-              "polkit action: names the packaged helper")
-        check(actions[0].findtext("defaults/allow_active") == "auth_self_keep",
-              "polkit action: the user's own password, once per session")
+        check([a.get("id") for a in actions] == ["org.zarnet.helper", "org.zarnet.helper.admin"],
+              "polkit actions: the seat's helper and the administrator's")
+        for action, helper, active in ((actions[0], "zarnet-helper", "auth_self_keep"),
+                                       (actions[-1], "zarnet-helper-admin", "auth_admin_keep")):
+            exec_path = [a.text for a in action.findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
+            check(exec_path == ["/usr/libexec/zarnet/" + helper] and os.path.exists(root + exec_path[0]),
+                  f"polkit action {action.get('id')}: names the packaged {helper}")
+            check(action.findtext("defaults/allow_active") == active, f"polkit action {action.get('id')}: {active}")
         rule = open(os.path.join(root, "usr/lib/udev/rules.d/70-zarnet.rules")).read()
-        check('TAG+="uaccess"' in rule and 'ATTRS{idProduct}=="0904"' in rule and "ID_SERIAL_SHORT" in rule,
-              "udev rule: seat access and serial names for the product table's units")
+        matches = [line for line in rule.splitlines() if "ATTRS{idProduct}" in line]
+        check(matches and all('ATTRS{idVendor}=="5a52"' in line for line in matches)
+              and any('ATTRS{idProduct}=="0904"' in line for line in matches) and "ID_SERIAL_SHORT" in rule,
+              "udev rule: the deployment's vendor and products, serial names")
+        seat = [line for line in rule.splitlines() if "uaccess" in line]
+        check(seat == ['SUBSYSTEM=="block", ENV{ID_TYPE}=="cd", TAG+="uaccess"',
+                       'SUBSYSTEM=="scsi_generic", ATTRS{type}=="5", TAG+="uaccess"'],
+              "udev rule: seat access to the CD-ROM unit only")
 
         completion = "/usr/share/bash-completion/bash_completion"
         if os.path.exists(completion):

@@ -50,18 +50,25 @@ class Failure(Exception):
     """A step that could not be carried out (a window that never came): the test stops there."""
 
 
-def ctl(emu, address, *args):
-    """`emu ctl` against the daemon at `address`; its JSON answer ({} when it prints none)."""
-    out = subprocess.run([emu, "ctl", "--connect", address, *args], capture_output=True, text=True, timeout=60)
+def token_env(token_file):
+    """The environment of a client of a TCP daemon: its token file named (None: as it is)."""
+    return dict(os.environ, ZARNET_EMULATOR_TOKEN_FILE=token_file) if token_file else None
+
+
+def ctl(emu, address, *args, token_file=None):
+    """`emu ctl` against the daemon at `address`; its JSON answer ({} when it prints none). A TCP
+    daemon needs `token_file`, the token file of its state folder."""
+    out = subprocess.run([emu, "ctl", "--connect", address, *args], capture_output=True, text=True, timeout=60,
+                         env=token_env(token_file))
     if out.returncode != 0:
         raise Failure("secdisk-emu ctl %s: %s %s" % (" ".join(args), out.stdout, out.stderr))
     return json.loads(out.stdout) if out.stdout.strip() else {}
 
 
-def trace(emu, address):
+def trace(emu, address, token_file=None):
     """The daemon's wire trace so far, one text per command or event (it keeps the last 20000)."""
     out = subprocess.run([emu, "ctl", "--connect", address, "trace", "--lines", "0"], capture_output=True, text=True,
-                         timeout=60)
+                         timeout=60, env=token_env(token_file))
     if out.returncode != 0:
         raise Failure("secdisk-emu ctl trace: %s" % out.stderr)
     return out.stdout.splitlines()

@@ -40,7 +40,8 @@ inline constexpr size_t kAgreementPieceBytes = 255;
 
 // Reads the UTF-8 file kAgreementPieceBytes at a time and hands each piece to append. Every
 // piece is valid UTF-8: a character cut by a read is finished in the next piece, and bytes that
-// are not UTF-8 arrive as U+FFFD. False when the file cannot be opened (append is not called).
+// are not UTF-8 arrive as U+FFFD. False when the file cannot be opened, is not a regular file or is
+// larger than a megabyte (append is not called).
 bool ReadAgreementPieces(const std::filesystem::path& file,
                          const std::function<void(std::string_view)>& append);
 

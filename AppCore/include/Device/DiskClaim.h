@@ -16,8 +16,8 @@
 
 namespace appcore {
 
-// The GTK program's single-instance lock, a claim under this key held while it runs; the arrival
-// agent looks at it to tell whether the program runs.
+// The GTK program's single-instance lock (plat::ClaimProgramInstance, per user) held while it
+// runs; the arrival agent looks at it to tell whether the program runs.
 inline constexpr const char* kProgramInstanceKey = "zarnet-program";
 
 // A refused claim shows text 143 (the disk is in use by another program) or, when the disk could
@@ -31,6 +31,7 @@ struct DiskClaimOutcome {
   int text = -1;                           // the row to show when refused
   unsigned error = 0;                      // the device's code when the identity could not be read
   uint32_t systemError = 0;                // the system's when the claim could not be made
+  plat::ClaimHolder holder;                // who holds the disk (kInUse), when the system tells
 };
 
 // The disk's identity as one text: "<serial>-<device id in 8 hex digits>". 0, or the code of the

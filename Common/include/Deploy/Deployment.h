@@ -38,6 +38,9 @@ struct Settings {
   DekForm dekForm = DekForm::Library;
   // Accepted product identifiers per bridge family bit (1, 2, 4, ... 1024).
   std::map<uint32_t, std::vector<uint16_t>> productIds;
+  // The USB vendor identifier of the deployment's disks (the privileged helper and the udev rule
+  // accept units of this vendor only).
+  uint16_t usbVendorId = 0x5A52;
 };
 
 COMMON_API Settings Defaults();

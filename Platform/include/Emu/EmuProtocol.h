@@ -15,11 +15,23 @@ namespace plat::emuwire {
 
 constexpr uint32_t kMagic = 0x554D4553;  // "SEMU"
 constexpr uint16_t kVersion = 2;
+
+// A daemon listening on TCP writes a token into a file of its state folder (mode 0600) and admits
+// a connection only after a hello that carries it; on a Unix-domain socket (mode 0600) no token is
+// asked. Clients read the token from the file ZARNET_EMULATOR_TOKEN_FILE names.
+constexpr const char* kTokenFileName = "secdisk-emu.token";
+constexpr size_t kMaxToken = 128;
+// The token of ZARNET_EMULATOR_TOKEN_FILE (its first line); empty when the variable is not set or
+// the file is missing, not a regular file or larger than a line.
+std::string EmulatorToken();
+// Compares two tokens in a time that does not depend on where they differ.
+bool SameToken(const std::string& a, const std::string& b);
 constexpr uint32_t kMaxFrame = 4u << 20;
 constexpr uint8_t kReplyBit = 0x80;
 
 enum MessageType : uint8_t {
-  kHello = 0x01,      // u32 magic, u16 version, text client -> u16 version, text server
+  kHello = 0x01,      // u32 magic, u16 version, text client, text token -> u16 version, text server
+                      // (version 0 and a reason when the daemon refuses the connection)
   kList = 0x02,       // -> u32 drive mask, u32 count, count x Unit
   kOpen = 0x03,       // text path -> u32 system error, u64 handle
   kClose = 0x04,      // u64 handle -> (nothing)

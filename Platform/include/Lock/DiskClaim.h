@@ -31,4 +31,20 @@ std::unique_ptr<DiskClaim> ClaimDisk(const std::string& key, ClaimResult& result
 // writable folder, else the temporary folder. Empty on Windows.
 std::filesystem::path DiskClaimFolder();
 
+// Who holds a claim: the process and its user, when the system tells (Linux: its lock table).
+struct ClaimHolder {
+  bool known = false;
+  long pid = 0;
+  uint32_t uid = 0;
+};
+// The holder of the claim on `key` now; unknown when nobody holds it or the system does not say.
+ClaimHolder DiskClaimHolder(const std::string& key);
+
+// A program's single-instance lock, per user: another user can neither take it nor hold it
+// against this one. Linux: a lock file named with the user's id in ZARNET_LOCK_DIR when set, else
+// in XDG_RUNTIME_DIR when that is this user's private folder, else in the lock folder; a file
+// under that name that another user owns is not obeyed (kFailed with EPERM). Windows: a named
+// mutex of the session.
+std::unique_ptr<DiskClaim> ClaimProgramInstance(const std::string& name, ClaimResult& result, uint32_t& systemError);
+
 }  // namespace plat

@@ -7,7 +7,7 @@ import os
 import sys
 import time
 
-lock = open(os.path.join(os.environ["ZARNET_LOCK_DIR"], "zarnet-disk-zarnet-program.lock"), "a")
+lock = open(os.path.join(os.environ["ZARNET_LOCK_DIR"], f"zarnet-program-{os.geteuid()}.lock"), "a")
 try:
     fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
 except OSError:

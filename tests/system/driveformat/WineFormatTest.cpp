@@ -45,8 +45,10 @@ TEST(WineDriveFormat, ExfatSecurityVolumeLandsInTheUnit) {
   // The first start of a Wine prefix takes a while.
   std::string log = "Z:" + (dir / "lib.log").string();  // the log, in Wine's view of the host's root
   std::replace(log.begin(), log.end(), '/', '\\');
+  NameTokenFile((dir / "state").string(), true);
   const Finished run = RunProgram({WINE_RUN, WINE_DRIVE_FORMAT, std::to_string(physical), log}, 300);
   ::unsetenv("ZARNET_EMULATOR");
+  NameTokenFile((dir / "state").string(), false);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(std::filesystem::exists(dir / "lib.log")) << log;
   ASSERT_NE(run.output.find("progress 100"), std::string::npos) << run.output;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Emu/EmuProtocol.h"
 #include "Platform.h"
 
 extern char** environ;
@@ -81,6 +82,17 @@ inline Finished RunProgram(const std::vector<std::string>& args, int seconds = 6
 
 // The daemon: started by the constructor, stopped (SIGTERM, then waited for) by Stop or the
 // destructor. Address() is what it reports it listens on.
+// Names the daemon's token file (state folder `state`) for the programs started next: in Wine's
+// view of the host's root when `wine`, else as it is.
+inline void NameTokenFile(const std::string& state, bool wine) {
+  std::string file = state + "/" + plat::emuwire::kTokenFileName;
+  if (wine) {
+    file = "Z:" + file;
+    for (char& c : file) c = c == '/' ? '\\' : c;
+  }
+  ::setenv("ZARNET_EMULATOR_TOKEN_FILE", file.c_str(), 1);
+}
+
 class Daemon {
  public:
   Daemon(const std::string& state, const std::string& listen, std::vector<std::string> extra = {}) {
@@ -91,6 +103,9 @@ class Daemon {
     }
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = Spawn(args, fd_);
+    // Over TCP the daemon admits clients that show its token: this process, the control client
+    // and the programs it starts read it from the file the daemon writes.
+    if (listen.rfind("tcp:", 0) == 0) NameTokenFile(state, false);
     const std::string marker = "listening on ";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid_ > 0 && std::chrono::steady_clock::now() < end) {

@@ -1,5 +1,8 @@
 // The emulator daemon as a separate process: clients of the Emu backend over its socket, the
 // control commands, persistence across a restart, several clients at once, a client that vanishes.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "DaemonProcess.h"
@@ -204,6 +207,12 @@ TEST_F(DaemonTest, AClientThatVanishesMidCommandDoesNotWedgeTheDaemon) {
   {
     // A whole command whose answer is never read; then a frame that is not this protocol.
     Socket s = Connect(daemon.Address(), error);
+    Writer hello;
+    hello.U32(kMagic).U16(kVersion).Text("test").Text(EmulatorToken());
+    auto greeting = EncodeFrame(kHello, 9, hello.Data());
+    ASSERT_TRUE(s.SendAll(greeting.data(), greeting.size()));
+    Frame admitted;
+    ASSERT_TRUE(s.ReadFrame(admitted));
     Writer open;
     open.Text("\\\\?\\D:");
     auto frame = EncodeFrame(kOpen, 1, open.Data());
@@ -229,6 +238,59 @@ TEST_F(DaemonTest, AClientThatVanishesMidCommandDoesNotWedgeTheDaemon) {
   EXPECT_EQ(r.data[0], 2);
   EXPECT_EQ(Status(daemon.Address())["disks"][0]["units"].size(), 2u);
   EXPECT_EQ(daemon.Stop(), 0) << daemon.Output();
+}
+
+// Over TCP, which any local user can reach, the daemon answers only a client that shows the token
+// of its state folder (a file only its user can read); the Unix-domain socket asks none.
+TEST_F(DaemonTest, OverTcpOnlyAClientWithTheTokenIsServed) {
+  Daemon daemon(State(), "tcp:127.0.0.1:0");
+  ASSERT_EQ(daemon.Address().rfind("tcp:127.0.0.1:", 0), 0u) << daemon.Output();
+  struct stat st {};
+  ASSERT_EQ(::stat((State() + "/" + plat::emuwire::kTokenFileName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string token = plat::emuwire::EmulatorToken();
+  ASSERT_EQ(token.size(), 32u);
+
+  using namespace plat::emuwire;
+  struct Case {
+    const char* what;
+    bool hello;
+    std::string token;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a command before any hello", false, "", false},
+      {"a hello without a token", true, "", false},
+      {"a hello with another token", true, std::string(32, '0'), false},
+      {"a hello with the token but one character", true, token.substr(0, 31), false},
+      {"a hello with the token", true, token, true},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    Socket s = Connect(daemon.Address(), error);
+    ASSERT_TRUE(s.Valid()) << error;
+    Frame reply;
+    if (c.hello) {
+      Writer hello;
+      hello.U32(kMagic).U16(kVersion).Text("test").Text(c.token);
+      const auto frame = EncodeFrame(kHello, 1, hello.Data());
+      ASSERT_TRUE(s.SendAll(frame.data(), frame.size())) << c.what;
+      ASSERT_TRUE(s.ReadFrame(reply)) << c.what;
+      Reader r(reply.body);
+      EXPECT_EQ(r.U16() == kVersion, c.served) << c.what;
+    }
+    const auto list = EncodeFrame(kList, 2, {});
+    s.SendAll(list.data(), list.size());
+    EXPECT_EQ(s.ReadFrame(reply) && reply.type == (kList | kReplyBit), c.served) << c.what;
+  }
+  // The control client and the platform's client read the token from the file.
+  EXPECT_EQ(Ctl(daemon.Address(), {"status"}).exitCode, 0);
+  ::unsetenv("ZARNET_EMULATOR_TOKEN_FILE");
+  const Finished refused = Ctl(daemon.Address(), {"status"});
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.output.find("token"), std::string::npos) << refused.output;
+  EXPECT_EQ(daemon.Stop(), 0) << daemon.Output();
+  EXPECT_FALSE(std::filesystem::exists(State() + "/" + plat::emuwire::kTokenFileName)) << "the token goes with the daemon";
 }
 
 TEST_F(DaemonTest, OneDaemonPerStateFolderAndLoopbackOnly) {

@@ -39,9 +39,11 @@ TEST(WineClientTest, TheWindowsBuildReachesTheDaemonOverTcp) {
   ASSERT_EQ(daemon.Address().rfind("tcp:127.0.0.1:", 0), 0u) << daemon.Output();
 
   ::setenv("ZARNET_EMULATOR", daemon.Address().c_str(), 1);
+  NameTokenFile((dir / "state").string(), true);
   int fd = -1;
   const pid_t pid = Spawn({WINE_RUN, WINE_EMU_CLIENT}, fd);
   ::unsetenv("ZARNET_EMULATOR");
+  NameTokenFile((dir / "state").string(), false);
   ASSERT_GT(pid, 0);
   std::string output;
   // The first start of a Wine prefix takes a while.

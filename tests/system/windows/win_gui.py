@@ -389,6 +389,12 @@ class Desk(Screen):
             time.sleep(0.1)
         raise Failure("the emulator daemon does not listen on %s" % self.address)
 
+    def token_file(self, wine):
+        """The daemon's token file (a TCP daemon admits only clients that show its token), in Wine's
+        view of the host's root when `wine`."""
+        path = os.path.join(os.path.abspath(self.state), "secdisk-emu.token")
+        return "Z:" + path.replace("/", "\\") if wine else path
+
     def stop_disk(self):
         if self.daemon is not None:
             emu_daemon.stop(self.daemon)
@@ -440,7 +446,7 @@ class Desk(Screen):
 
     def program_env(self, elevated=1, **extra):
         env = self.wine_env(ZARNET_EMULATOR=self.address, ZARNET_TIME_SCALE=str(TIME_SCALE),
-                            ZARNET_TEST_ELEVATED=str(elevated))
+                            ZARNET_TEST_ELEVATED=str(elevated), ZARNET_EMULATOR_TOKEN_FILE=self.token_file(True))
         env.update(extra)
         return env
 
@@ -500,13 +506,14 @@ class Desk(Screen):
     # -- the disk --------------------------------------------------------------------------------
 
     def ctl(self, *args):
-        return emu_daemon.ctl(self.emu, self.address, *args)
+        return emu_daemon.ctl(self.emu, self.address, *args, token_file=self.token_file(False))
 
     def emu_status(self, disk=0):
         return self.ctl("status")["disks"][disk]
 
     def cli(self, *args, stdin=None):
-        env = dict(os.environ, ZARNET_EMULATOR=self.address, ZARNET_LOCK_DIR=self.tmp, HOME=self.tmp)
+        env = dict(os.environ, ZARNET_EMULATOR=self.address, ZARNET_LOCK_DIR=self.tmp, HOME=self.tmp,
+                   ZARNET_EMULATOR_TOKEN_FILE=self.token_file(False))
         return subprocess.run([self.cli_program, *args], env=env, capture_output=True, text=True, timeout=180,
                               input=stdin, stdin=None if stdin is not None else subprocess.DEVNULL)
 
@@ -542,7 +549,7 @@ class Desk(Screen):
 
     def module_requests(self, name):
         """How many requests named `name` the module has received (the emulator's wire trace)."""
-        return sum(1 for line in emu_daemon.trace(self.emu, self.address) if "module | request %s " % name in line)
+        return sum(1 for line in emu_daemon.trace(self.emu, self.address, self.token_file(False)) if "module | request %s " % name in line)
 
     def accept_agreement_beforehand(self):
         os.makedirs(self.zarnet_tmp, exist_ok=True)

@@ -106,6 +106,21 @@ TEST(AgreementPieces, PiecesAreAtMost255BytesAndNeverSplitACharacter) {
   EXPECT_EQ(joined, content);
 }
 
+// An agreement text over a megabyte is no agreement text: it is neither read in pieces nor in rows.
+TEST(AgreementPieces, ATextOverAMegabyteIsNotRead) {
+  testsupport::TempDir dir;
+  const auto file = dir / "French.txt";
+  WriteFile(file, std::string(1024 * 1024, 'a'));
+  size_t bytes = 0;
+  ASSERT_TRUE(appcore::ReadAgreementPieces(file, [&](std::string_view p) { bytes += p.size(); }));
+  EXPECT_EQ(bytes, 1024u * 1024u);
+  WriteFile(file, std::string(20 * 1024 * 1024, 'a'));
+  bool called = false;
+  EXPECT_FALSE(appcore::ReadAgreementPieces(file, [&](std::string_view) { called = true; }));
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(appcore::ReadAgreementRows(file).empty());
+}
+
 TEST(AgreementPieces, BytesThatAreNotUtf8ArriveAsReplacementCharacters) {
   testsupport::TempDir dir;
   const auto file = dir / "Bad.txt";

@@ -37,6 +37,7 @@ TEST(Deployment, SettingsTextReplacesValues) {
       "factory_password = 000000   # comment\n"
       "product_ids.64 = 0x1111, 0x2222\n"
       "dek_form = program\n"
+      "usb_vendor_id = 0x1d6b\n"
       "command_key_table = " + std::string(1024, 'f') + "\n";
   ASSERT_TRUE(deploy::ApplySettingsText(text, s, error)) << error;
   EXPECT_EQ(s.payloadSignature, 0x11223344u);
@@ -48,6 +49,7 @@ TEST(Deployment, SettingsTextReplacesValues) {
   EXPECT_EQ(s.productIds.at(64), (std::vector<uint16_t>{0x1111, 0x2222}));
   EXPECT_EQ(s.commandKeyTable[511], 0xFF);
   EXPECT_EQ(s.dekForm, deploy::Settings::DekForm::Program);
+  EXPECT_EQ(s.usbVendorId, 0x1d6b);
 }
 
 TEST(Deployment, BadLinesAreRefusedAndNothingChanges) {
@@ -64,6 +66,8 @@ TEST(Deployment, BadLinesAreRefusedAndNothingChanges) {
       {"no equals sign\n", "expected key = value"},
       {"colour = blue\n", "unknown key colour"},
       {"dek_form = both\n", "dek_form"},
+      {"usb_vendor_id = 0\n", "usb_vendor_id"},
+      {"usb_vendor_id = 0x10000\n", "usb_vendor_id"},
   };
   for (const auto& c : cases) {
     deploy::Settings s = deploy::Defaults();

@@ -2,7 +2,7 @@
 // backend's way through the helper: the in-process emulated disk made in the folder argv[1], or
 // with `--connect ADDRESS` the disks of an emulator server (a test's own, or the daemon). The units
 // are opened by the suite's names; the node check of the real helper does not apply to emulated
-// units.
+// units. A last argument `--admin` makes it the administrator's helper.
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +13,11 @@
 #include "InProcBackend.h"
 
 int main(int argc, char** argv) {
+  zhelper::Tier tier = zhelper::Tier::kSeat;
+  if (argc > 1 && std::strcmp(argv[argc - 1], "--admin") == 0) {
+    tier = zhelper::Tier::kAdministrator;
+    --argc;
+  }
   std::shared_ptr<emu::Host> host;
   if (argc == 3 && std::strcmp(argv[1], "--connect") == 0) {
     auto client = plat::MakeEmulatorClient(argv[2]);
@@ -33,5 +38,5 @@ int main(int argc, char** argv) {
     }
     return device;
   };
-  return zhelper::ServeDescriptors(STDIN_FILENO, STDOUT_FILENO, open);
+  return zhelper::ServeDescriptors(STDIN_FILENO, STDOUT_FILENO, zhelper::Service{open, tier, {}});
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,8 @@ class FilterTest : public ::testing::Test {
       return device;
     };
   }
+  // The administrator's helper: every form.
+  zhelper::Service Admin() { return {Opener(), zhelper::Tier::kAdministrator, {}}; }
   // The commands other than the private inquiry that reached a unit.
   static size_t Sent(const plat::scripted::ScriptedDeviceState& state) {
     size_t n = 0;
@@ -126,7 +130,7 @@ TEST_F(FilterTest, TheTablesFormsAreAllowedWithTheirParametersAndNothingElse) {
   const auto state = AddUnit("unit", kOurProduct);
   for (const auto& c : cases) {
     const size_t before = Sent(*state);
-    const Reply reply = zhelper::Handle(c.request, Opener());
+    const Reply reply = zhelper::Handle(c.request, Admin());
     if (c.allowed) {
       EXPECT_EQ(reply.refusal, Refusal::kNone) << c.what;
       EXPECT_TRUE(reply.scsi.completed) << c.what;
@@ -211,7 +215,7 @@ TEST_F(FilterTest, TheFormsBuiltOutsideTheLayoutPassAtTheirLengthsAndNoFurther) 
   const auto state = AddUnit("unit", kOurProduct);
   for (const auto& c : cases) {
     const size_t before = Sent(*state);
-    const Reply reply = zhelper::Handle(c.request, Opener());
+    const Reply reply = zhelper::Handle(c.request, Admin());
     EXPECT_EQ(reply.refusal, c.allowed ? Refusal::kNone : Refusal::kCommand) << c.what;
     EXPECT_EQ(Sent(*state), before + (c.allowed ? 1 : 0)) << c.what;
   }
@@ -234,7 +238,7 @@ TEST_F(FilterTest, OnlyUnitsOfTheProductTableAreServed) {
   for (const auto& c : cases) {
     const std::string path = "unit" + std::to_string(n++);
     const auto state = AddUnit(path, c.productId);
-    const Reply reply = zhelper::Handle(FromCommand(ardeno::cmd::kLed, path), Opener());
+    const Reply reply = zhelper::Handle(FromCommand(ardeno::cmd::kLed, path), Admin());
     EXPECT_EQ(reply.refusal, c.served ? Refusal::kNone : Refusal::kIdentity) << c.what;
     EXPECT_EQ(Sent(*state), c.served ? 1u : 0u) << c.what;
   }
@@ -242,12 +246,68 @@ TEST_F(FilterTest, OnlyUnitsOfTheProductTableAreServed) {
   deploy::Settings settings = deploy::Defaults();
   settings.productIds[4].push_back(0x1234);
   deploy::Override(settings);
-  EXPECT_EQ(zhelper::Handle(FromCommand(ardeno::cmd::kLed, "unit2"), Opener()).refusal, Refusal::kNone);
+  EXPECT_EQ(zhelper::Handle(FromCommand(ardeno::cmd::kLed, "unit2"), Admin()).refusal, Refusal::kNone);
 
   backend.FailOpen("gone", 2);
-  const Reply gone = zhelper::Handle(FromCommand(ardeno::cmd::kLed, "gone"), Opener());
+  const Reply gone = zhelper::Handle(FromCommand(ardeno::cmd::kLed, "gone"), Admin());
   EXPECT_EQ(gone.refusal, Refusal::kOpen);
   EXPECT_EQ(gone.scsi.systemError, 2u);
+}
+
+// The seat's helper leaves the destructive and manufacturing operations to the administrator's,
+// sends the rest, and journals every request with its operation, node and outcome, never a payload.
+TEST_F(FilterTest, TheSeatsHelperLeavesTheAdministratorsOperationsAndJournalsEachRequest) {
+  const auto state = AddUnit("unit", kOurProduct);
+  std::vector<zhelper::JournalEntry> journal;
+  const zhelper::Service seat{Opener(), zhelper::Tier::kSeat,
+                              [&journal](const zhelper::JournalEntry& e) { journal.push_back(e); }};
+  using namespace ardeno;
+  struct Case {
+    const char* what;
+    Request request;
+    Refusal seat;
+    const char* operation;
+  };
+  ardeno::Command hidden;
+  hidden.cdb = ardeno::BlockOf(form::kHiddenWrite);
+  hidden.direction = plat::kDataOut;
+  hidden.dataLength = kPayload;
+  ardeno::Command rawWrite;
+  rawWrite.cdb = ardeno::BlockOf(form::kRawWrite);
+  rawWrite.cdb[10] = 0x49;
+  rawWrite.cdbLength = 12;
+  rawWrite.direction = plat::kDataOut;
+  rawWrite.dataLength = 512;
+  const Case cases[] = {
+      {"the unit switch", FromCommand(cmd::kSwitchDisk), Refusal::kNone, "switch units"},
+      {"the password change", FromCommand(cmd::kChangePassword), Refusal::kNone, "change password"},
+      {"the hidden block", FromCommand(hidden), Refusal::kNone, "write hidden block"},
+      {"the module channel", FromCommand(cmd::kTransparentWrite), Refusal::kNone, "module exchange"},
+      {"the password reset", FromCommand(cmd::kResetPassword), Refusal::kAdministrator, "reset password"},
+      {"the serial number", FromCommand(cmd::kPsnWrite), Refusal::kAdministrator, "write serial number"},
+      {"the USB identity", FromCommand(cmd::kBaseInfoWrite), Refusal::kAdministrator, "write USB identity"},
+      {"the factory reset", FromCommand(cmd::kReset), Refusal::kAdministrator, "reset disk"},
+      {"the partition table", FromCommand(cmd::kAllPartitionsWrite), Refusal::kAdministrator, "write partition table"},
+      {"raw sectors", FromCommand(rawWrite), Refusal::kAdministrator, "write sectors"},
+      {"not a form", [] {
+         Request r = FromCommand(cmd::kLed);
+         r.cdb[1] = 0x05;
+         return r;
+       }(), Refusal::kCommand, "unknown"},
+  };
+  for (const auto& c : cases) {
+    journal.clear();
+    const size_t before = Sent(*state);
+    EXPECT_EQ(zhelper::Handle(c.request, seat).refusal, c.seat) << c.what;
+    EXPECT_EQ(Sent(*state), before + (c.seat == Refusal::kNone ? 1 : 0)) << c.what;
+    ASSERT_EQ(journal.size(), 1u) << c.what;
+    EXPECT_EQ(journal[0].operation, c.operation) << c.what;
+    EXPECT_EQ(journal[0].device, "unit") << c.what;
+    EXPECT_EQ(journal[0].outcome, c.seat) << c.what;
+    if (c.seat == Refusal::kAdministrator) {
+      EXPECT_EQ(zhelper::Handle(c.request, Admin()).refusal, Refusal::kNone) << c.what << " (administrator)";
+    }
+  }
 }
 
 TEST(HelperNodes, OnlyScsiGenericAndScsiBlockNodes) {
@@ -267,21 +327,90 @@ TEST(HelperNodes, OnlyScsiGenericAndScsiBlockNodes) {
   }
 }
 
-TEST(HelperNodes, PathsThatLeadToAnythingElseAreRefusedBeforeTheyOpen) {
+// A device folder and a device tree of its own: nodes made with mknod (the test runs as root, or
+// skips), each linked from the tree's dev/ folder to a USB device folder with its identifiers.
+class HelperNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deploy::Override(deploy::Defaults());
+    std::filesystem::create_directories(dir / "dev");
+    std::filesystem::create_directories(dir / "sys/dev/block");
+    std::filesystem::create_directories(dir / "sys/dev/char");
+    if (::mknod((dir / "dev/probe").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod needs root";
+  }
+  void TearDown() override { deploy::Override(deploy::Defaults()); }
+  // A node `name` (block, or character when `character`) of a USB device with these identifiers.
+  void AddNode(const std::string& name, bool character, unsigned major, unsigned minor, uint16_t vendor,
+               uint16_t product) {
+    ASSERT_EQ(::mknod((dir / "dev" / name).c_str(), (character ? S_IFCHR : S_IFBLK) | 0600, makedev(major, minor)), 0);
+    const auto usb = dir / "sys/devices/usb1" / name;
+    const auto node = usb / "1-1:1.0/host0/target0:0:0/0:0:0:0/block" / name;
+    std::filesystem::create_directories(node);
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x\n", vendor);
+    std::ofstream(usb / "idVendor") << text;
+    std::snprintf(text, sizeof text, "%04x\n", product);
+    std::ofstream(usb / "idProduct") << text;
+    std::filesystem::create_symlink(
+        node, dir / "sys/dev" / (character ? "char" : "block") / (std::to_string(major) + ":" + std::to_string(minor)));
+  }
+  zhelper::NodeRoots Roots() const { return {(dir / "dev").string(), (dir / "sys").string()}; }
+
   testsupport::TempDir dir;
-  std::ofstream(dir / "file") << "x";
-  std::filesystem::create_symlink("/dev/null", dir / "to-null");
-  std::filesystem::create_symlink(dir / "file", dir / "to-file");
-  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
-  for (const std::string& path : {std::string("/dev/null"), std::string("/dev/zero"), (dir / "file").string(),
-                                 (dir / "to-null").string(), (dir / "to-file").string(), (dir / "dangling").string(),
-                                 dir.path().string(), std::string()}) {
+};
+
+TEST_F(HelperNodeTest, OnlySgSdSrNodesOfTheDeploymentsUsbDevicesAreOpenedAndEveryOtherPathGetsOneRefusal) {
+  const uint16_t vendor = deploy::Get().usbVendorId;
+  // Majors and minors no device of this machine has: an accepted node reaches open() and fails there.
+  AddNode("sdzz", false, 135, 250, vendor, kOurProduct);
+  AddNode("sg250", true, 21, 250, vendor, kOurProduct);
+  AddNode("sdzy", false, 135, 251, static_cast<uint16_t>(vendor + 1), kOurProduct);
+  AddNode("sdzx", false, 135, 252, vendor, 0x1234);
+  AddNode("srzz", false, 7, 250, vendor, kOurProduct);  // a loop device's major under a SCSI name
+  AddNode("zz0", false, 135, 253, vendor, kOurProduct);
+  std::ofstream(dir / "dev/sdfile") << "x";
+  std::filesystem::create_symlink(dir / "dev/sdzz", dir / "dev/sdlink");
+  std::filesystem::create_symlink(dir / "dev/sdzz", dir / "outside");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool accepted;
+  };
+  const std::string dev = (dir / "dev").string();
+  const Case cases[] = {
+      {"a disk node of the deployment's device", dev + "/sdzz", true},
+      {"a generic node of the deployment's device", dev + "/sg250", true},
+      {"a disk of another vendor", dev + "/sdzy", false},
+      {"a disk whose product the table does not list", dev + "/sdzx", false},
+      {"a node that is no SCSI node", dev + "/srzz", false},
+      {"another name", dev + "/zz0", false},
+      {"a file", dev + "/sdfile", false},
+      {"a link in the device folder", dev + "/sdlink", false},
+      {"a link outside it", (dir / "outside").string(), false},
+      {"a missing node", dev + "/sdq", false},
+      {"a path that climbs out", dev + "/../outside", false},
+      {"the real null device", "/dev/null", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
     Refusal refusal = Refusal::kNone;
     uint32_t error = 0;
-    std::string resolved;
-    EXPECT_EQ(zhelper::OpenScsiNode(path, refusal, error, resolved), -1) << path;
-    EXPECT_EQ(refusal, Refusal::kNode) << path;
+    const int fd = zhelper::OpenScsiNode(c.path, refusal, error, Roots());
+    if (fd >= 0) ::close(fd);
+    if (c.accepted) {
+      EXPECT_NE(refusal, Refusal::kNode) << c.what;
+    } else {
+      EXPECT_EQ(fd, -1) << c.what;
+      EXPECT_EQ(refusal, Refusal::kNode) << c.what;
+      EXPECT_EQ(error, 0u) << c.what << ": the refusal tells nothing more";
+    }
   }
+  // A deployment of that other vendor takes its disk and no longer ours.
+  deploy::Settings other = deploy::Defaults();
+  other.usbVendorId = static_cast<uint16_t>(vendor + 1);
+  deploy::Override(other);
+  EXPECT_TRUE(zhelper::IsDeploymentUsbNode(Roots().sys, false, 135, 251));
+  EXPECT_FALSE(zhelper::IsDeploymentUsbNode(Roots().sys, false, 135, 250));
 }
 
 // Frames through the service: every request answered in order, a frame out of shape answered once
@@ -302,7 +431,7 @@ class ServeTest : public FilterTest {
           output.insert(output.end(), bytes.begin(), bytes.end());
           return true;
         },
-        Opener());
+        Admin());
   }
   std::vector<Reply> Replies() const {
     std::vector<Reply> replies;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -71,8 +72,10 @@ class HelperOperationsTest : public ::testing::Test {
     server = std::make_unique<emu::Server>(host, emu::ControlContext{dir.path()});
     ASSERT_TRUE(server->Listen("unix:" + (dir / "emu.sock").string(), error)) << error;
     serving = std::thread([this] { server->Serve(); });
+    // The seat's helper, and the administrator's for what the seat's helper leaves to it.
     channel = std::make_shared<plat::linuxsys::HelperProcessChannel>(
-        std::vector<std::string>{HELPER_EMU_SERVE, "--connect", server->Address()});
+        std::vector<std::string>{HELPER_EMU_SERVE, "--connect", server->Address()},
+        std::vector<std::string>{HELPER_EMU_SERVE, "--connect", server->Address(), "--admin"});
     plat::linuxsys::InstallPrivilegedChannel(channel);
     backend = std::make_shared<RefusingBackend>(std::make_shared<emu::InProcBackend>(host));
     plat::Install(backend);
@@ -93,6 +96,14 @@ class HelperOperationsTest : public ::testing::Test {
       if (u.kind == kind) return u.letter;
     }
     return 0;
+  }
+  // The disk's letter once the secure unit is presented, and a data key for it that the disk takes.
+  void NextDataKey(char& letter, std::vector<unsigned char>& key) {
+    ASSERT_EQ(FindDevByLetterA_ArdenoAPI(disk->State().deviceId, &letter, 5), 0u);
+    unsigned status = 0;
+    ASSERT_EQ(GetStatusByLetterA_ArdenoAPI(letter, &status), 0u);
+    key.assign(512, 0);
+    std::memcpy(key.data() + 1, &status, 4);
   }
   std::string Password() const { return deploy::Get().factoryPassword; }
   // Every pass-through went to the helper, and the helper sent the last one.
@@ -131,15 +142,70 @@ TEST_F(HelperOperationsTest, LoginHiddenRecordsUnlockAndANewDataKey) {
   EXPECT_NE(LetterOfKind(4), 0) << "the secure unit is presented";
 
   char again = 0;
-  ASSERT_EQ(FindDevByLetterA_ArdenoAPI(disk->State().deviceId, &again, 5), 0u);
-  unsigned status = 0;
-  ASSERT_EQ(GetStatusByLetterA_ArdenoAPI(again, &status), 0u);
-  std::vector<unsigned char> key(512, 0);
-  std::memcpy(key.data() + 1, &status, 4);
+  std::vector<unsigned char> key;
+  ASSERT_NO_FATAL_FAILURE(NextDataKey(again, key));
   const uint32_t generation = disk->State().dekGeneration;
   ASSERT_EQ(SetDEKByLetterA_ArdenoAPI(again, key.data()), 0u);
   EXPECT_EQ(disk->State().dekGeneration, generation + 1);
   ExpectAllThroughTheHelper(10);
+}
+
+// Who may have what sent: each operation through a channel whose helpers polkit lets start or not
+// (a refused pkexec ends without a reply, as /bin/false does). The seat's helper sends the seat's
+// operations; a new data key needs the administrator's helper, and without it the disk is untouched.
+TEST_F(HelperOperationsTest, OperationsByTierAndPolkitAnswer) {
+  const char cd = LetterOfKind(emu::kUnitCdRom);
+  ASSERT_EQ(LoginByLetterA_ArdenoAPI(cd, "admin", Password().c_str()), 0u);
+  ArdenoDevUserInfo info{};
+  ASSERT_EQ(UnlockSecurityPartByLetterA_ArdenoAPI(cd, "admin", Password().c_str(), &info, kDriveTypes, kDevTypes), 0u);
+  char unit = 0;
+  std::vector<unsigned char> key;
+  ASSERT_NO_FATAL_FAILURE(NextDataKey(unit, key));
+
+  enum class Polkit { kGranted, kDenied, kNoAction };
+  enum class Op { kWriteHidden, kNewDataKey };
+  struct Case {
+    const char* what;
+    Op op;
+    Polkit seat;
+    Polkit admin;
+    bool done;
+    plat::helper::Refusal last;
+  };
+  using plat::helper::Refusal;
+  const Case cases[] = {
+      {"hidden block, seat granted", Op::kWriteHidden, Polkit::kGranted, Polkit::kDenied, true, Refusal::kNone},
+      {"hidden block, seat denied", Op::kWriteHidden, Polkit::kDenied, Polkit::kGranted, false, Refusal::kBadFrame},
+      {"data key, both granted", Op::kNewDataKey, Polkit::kGranted, Polkit::kGranted, true, Refusal::kNone},
+      {"data key, administrator denied", Op::kNewDataKey, Polkit::kGranted, Polkit::kDenied, false, Refusal::kBadFrame},
+      {"data key, no administrator's helper", Op::kNewDataKey, Polkit::kGranted, Polkit::kNoAction, false,
+       Refusal::kAdministrator},
+      {"data key, seat denied", Op::kNewDataKey, Polkit::kDenied, Polkit::kGranted, false, Refusal::kBadFrame},
+  };
+  auto argv = [this](Polkit answer, bool admin) -> std::vector<std::string> {
+    if (answer == Polkit::kNoAction) return {};
+    if (answer == Polkit::kDenied) return {"/bin/false"};
+    std::vector<std::string> words{HELPER_EMU_SERVE, "--connect", server->Address()};
+    if (admin) words.push_back("--admin");
+    return words;
+  };
+  for (const auto& c : cases) {
+    auto tiered = std::make_shared<plat::linuxsys::HelperProcessChannel>(argv(c.seat, false), argv(c.admin, true));
+    plat::linuxsys::InstallPrivilegedChannel(tiered);
+    const uint32_t generation = disk->State().dekGeneration;
+    std::vector<unsigned char> records(112, 0);
+    std::snprintf(reinterpret_cast<char*>(records.data()), records.size(), "%s", c.what);
+    const unsigned result = c.op == Op::kWriteHidden ? WriteSecurityHiddenByLetterA_ArdenoAPI(unit, records.data(), 112)
+                                                     : SetDEKByLetterA_ArdenoAPI(unit, key.data());
+    EXPECT_EQ(result == 0u, c.done) << c.what << ": result " << result;
+    EXPECT_EQ(tiered->LastRefusal(), static_cast<int>(c.last)) << c.what;
+    if (c.op == Op::kWriteHidden) {
+      EXPECT_EQ(std::equal(records.begin(), records.end(), disk->State().hidden.begin()), c.done) << c.what;
+    } else {
+      EXPECT_EQ(disk->State().dekGeneration, generation + (c.done ? 1 : 0)) << c.what;
+    }
+    plat::linuxsys::InstallPrivilegedChannel(channel);
+  }
 }
 
 TEST_F(HelperOperationsTest, RawSectorWritesAndReadsInChunksOfTheLargestForm) {

@@ -2,6 +2,11 @@
 // comments, truncation and the answer of a section that does not fit. Linux follows them.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -42,6 +47,20 @@ TEST_F(Profile, ValuesAreTrimmedAndLoseMatchingQuotes) {
     EXPECT_EQ(text, r.value) << r.key;
   }
 }
+
+#ifndef _WIN32
+// A settings file that is a link to an endless device, or a FIFO, reads as no file at once.
+TEST_F(Profile, ADeviceOrAFifoIsNoProfileFile) {
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+  ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+  for (const char* name : {"zero.ini", "fifo.ini"}) {
+    file = (dir / name).wstring();
+    text.assign(65, L'#');
+    const uint32_t n = plat::profile::GetString(file.c_str(), L"Sec", L"k1", L"fallback", text.data(), 64);
+    EXPECT_EQ(std::wstring(text.data(), n), L"fallback") << name;
+  }
+}
+#endif
 
 TEST_F(Profile, LongValuesAreCutToTheBuffer) {
   EXPECT_EQ(Get(L"Other", L"a", 1), 0u);

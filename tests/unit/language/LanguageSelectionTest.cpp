@@ -2,7 +2,13 @@
 // file and language menu, and formatting of the "%d" rows.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -186,6 +192,33 @@ TEST(GtkLanguage, WritingTheSettingRefusesALinkInTheSharedFolder) {
   EXPECT_FALSE(lang::WriteLanguageSetting(dir / "ZarnetSetting", kLangIdGerman));
   EXPECT_EQ(ReadFile(victim), "keep me\n");
 }
+
+#ifndef _WIN32
+// What another user can plant in the shared temporary folder under the setting's name is read as
+// no setting, at once: a FIFO (no writer ever comes), a link to an endless device, 20 GB of hole.
+TEST(GtkLanguage, ReadingTheSettingIgnoresWhatIsPlantedInTheSharedFolder) {
+  testsupport::TempDir dir;
+  const auto file = dir / "ZarnetSetting";
+  WriteFile(dir / "french", "Language:1\n");
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink("/dev/zero", file); },
+      [&] { std::filesystem::create_symlink(dir / "french", file); },
+      [&] {
+        WriteFile(file, "Language:1\n");
+        std::filesystem::resize_file(file, 20ull * 1000 * 1000 * 1000);
+      },
+  };
+  const char* what[] = {"a FIFO", "a link to /dev/zero", "a link to a setting", "a 20 GB file"};
+  for (size_t n = 0; n < std::size(plants); ++n) {
+    std::filesystem::remove(file);
+    plants[n]();
+    char id = 3;
+    lang::ReadLanguageSetting(file, id);
+    EXPECT_EQ(id, kLangIdEnglish) << what[n];
+  }
+}
+#endif
 
 TEST(GtkLanguage, MenuLabelsSelectByPrefix) {
   struct Case {
