@@ -253,7 +253,8 @@ class Screen:
         self.tmp = tempfile.mkdtemp(prefix="zarnet-win-%s." % name)
         self.shots = os.environ.get("ZARNET_SCREENSHOT_DIR") or os.path.join(self.tmp, "shots")
         os.makedirs(self.shots, exist_ok=True)
-        self.prefix = os.path.join(SOURCE, "build", "wineprefix-gui")
+        # A prefix of its own, copied from the shared one, so that tests can run side by side.
+        self.prefix = os.path.join(SOURCE, "build", "wineprefix-gui.%s" % name)
         self.xvfb = self.driver = None
         self.display = display  # an X display to use; None: a private Xvfb
 
@@ -261,7 +262,9 @@ class Screen:
         try:
             if self.display is None:
                 self._start_x()
-            subprocess.run([WINE_GUI_RUN, "--prepare"], env=self.wine_env(ZARNET_WINE_KEEP_DISPLAY="1"),
+            shared = self.wine_env(ZARNET_WINE_KEEP_DISPLAY="1")
+            del shared["WINEPREFIX"]  # the shared prefix is the one copied
+            subprocess.run([WINE_GUI_RUN, "--clone", self.prefix], env=shared,
                            check=True, timeout=300, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._stop_wine()  # whatever an earlier run left behind in the shared prefix
             self.before_driver()
