@@ -191,8 +191,9 @@ class CampaignTest : public flowtest::DiskAndModuleTest {
     Fresh();
     const std::string cleanSaid = Flow();
     const std::vector<Command> commands = CommandsIn(disk->Trace().Lines());
-    NextStart();
     std::vector<std::string> cleanWrong;
+    AfterFlow(cleanWrong);
+    NextStart();
     Check(cleanSaid, cleanWrong);
     ASSERT_TRUE(cleanWrong.empty()) << flowName << " without faults: " << Joined(cleanWrong);
     ASSERT_FALSE(commands.empty());
