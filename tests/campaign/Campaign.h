@@ -95,6 +95,8 @@ class CampaignTest : public flowtest::DiskAndModuleTest {
   void ConfigureDisk(emu::DiskState& fresh) override {
     // A small secure unit: quick to make, room for the sectors the checks read back.
     fresh.luns = {{0, 4096, emu::kUnitCdRom}, {4096, 16384, emu::kUnitPublic}, {20480, 65536, emu::kUnitSecure}};
+    // The units' re-enumeration gap is real time: the shortest one keeps thousands of runs quick.
+    fresh.reenumerateMs = 1;
   }
 
   // The flow under test. Prepare brings a new disk to where the flow starts (the session has
