@@ -92,9 +92,15 @@ void Enrollment::CancelOnModule() {
 void Enrollment::End(Stop why, unsigned error) {
   SlotList now;
   std::optional<int> stored;
-  {
+  // The list decides whether a fingerprint was stored: a failed read is tried once more, as the
+  // fault that ended the recording may have hit the first read too.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) plat::SleepFor(300ms);
     auto exchange = session_.Exchange();
-    if (ReadSlotList(letter_, now) == kErrSuccess) stored = NewSlot(before_, now);
+    if (ReadSlotList(letter_, now) == kErrSuccess) {
+      stored = NewSlot(before_, now);
+      break;
+    }
   }
   if (stored) MyPrintLogW(1, kWorkerTag, L"EnrollFPThread found slot:%d\n", *stored + 1);
   if (why == Stop::kCancel) {

@@ -9,8 +9,9 @@
 //
 // Whatever way the recording ends short of a clean completion (a cancel, ten CRC failures, a
 // failed read, a completion answer whose CRC failed), the worker reads the module's slots again
-// and compares them with the list it started from: a slot that the module stored counts as
-// recorded and goes on to naming, so the page never shows a stored fingerprint as free.
+// (once more when that read fails) and compares them with the list it started from: a slot that
+// the module stored counts as recorded and goes on to naming, so the page never shows a stored
+// fingerprint as free.
 #pragma once
 
 #include <chrono>
