@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "DiskAndModule.h"
+#include "FingerprintFixture.h"
+#include "Fingerprint/SlotList.h"
 #include "Flows/Login.h"
 
 namespace campaign {
@@ -182,6 +184,29 @@ class CampaignTest : public flowtest::DiskAndModuleTest {
     if (DiskPassword() != opened) wrong.push_back("disk password differs from the one that opened");
     if (!DataIntact()) wrong.push_back("data written before the flow does not read back");
     return opened;
+  }
+
+  // A disk paired with `password`, the module's PIN proven, `prints` fingerprints enrolled, and
+  // the page's list as the fingerprint page reads it.
+  void PrepareSlots(const std::string& password, int prints, appcore::SlotList& list) {
+    Pair(password, flowtest::IdOf(0x51, 5));
+    ASSERT_EQ(VerifyPin(password), 0u);
+    flowtest::EnrollThroughProtocol(session->Letter(), prints);
+    list = appcore::SlotList();
+    ASSERT_EQ(appcore::ReadSlotList(session->Letter(), list), 0u);
+  }
+  // Where a page's list and the module's stored slots disagree (names too when `names`).
+  void CompareSlots(const appcore::SlotList& list, bool names, std::vector<std::string>& wrong) {
+    const auto stored = Module().Inspect().slots;
+    for (int i = 0; i < appcore::SlotList::kSlots; ++i) {
+      const std::string slot = "slot " + std::to_string(i + 1);
+      if (list.Occupied(i) != stored[i].occupied) {
+        wrong.push_back(slot + (stored[i].occupied ? " shown free, yet the module holds a print"
+                                                   : " shown taken, yet the module's is empty"));
+      } else if (names && stored[i].occupied && list.Name(i) != stored[i].name) {
+        wrong.push_back(slot + " shows another name than the module's");
+      }
+    }
   }
 
   // Wrong PIN entries the module counts now: a flow must never spend one on a guess.

@@ -2,7 +2,6 @@
 // it started from plus what the enrollment reports) must be what the module stores.
 #include "Campaign.h"
 #include "Fingerprint/Enrollment.h"
-#include "FingerprintFixture.h"
 
 namespace campaign {
 namespace {
@@ -12,13 +11,7 @@ constexpr const char* kName = "Index";
 
 class EnrollCampaign : public CampaignTest {
  protected:
-  void Prepare() override {
-    Pair(kPassword, flowtest::IdOf(0x21, 2));
-    ASSERT_EQ(VerifyPin(kPassword), 0u);
-    flowtest::EnrollThroughProtocol(session->Letter(), 1);
-    list = appcore::SlotList();
-    ASSERT_EQ(appcore::ReadSlotList(session->Letter(), list), 0u);
-  }
+  void Prepare() override { PrepareSlots(kPassword, 1, list); }
   // Records until the worker ends, then names. The programs wait for the module without a limit
   // and the user ends a recording that never moves with the page's cancel: after two minutes
   // here, and the cancel must end it within one more.
@@ -43,12 +36,8 @@ class EnrollCampaign : public CampaignTest {
   void AfterFlow(std::vector<std::string>& wrong) override {
     CampaignTest::AfterFlow(wrong);
     if (!ended) wrong.push_back("the recording did not end after the cancel");
+    CompareSlots(list, false, wrong);
     const auto stored = Module().Inspect().slots;
-    for (int i = 0; i < appcore::SlotList::kSlots; ++i) {
-      if (list.Occupied(i) != stored[i].occupied)
-        wrong.push_back("slot " + std::to_string(i + 1) + (stored[i].occupied ? " shown free, yet the module holds a print"
-                                                                            : " shown taken, yet the module's is empty"));
-    }
     if (result.named && (result.slot == 0 || stored[result.slot - 1].name != kName))
       wrong.push_back("said named, yet the module has another name");
   }

@@ -2,7 +2,6 @@
 // (which it keeps up to date itself) must match what the module stores.
 #include "Campaign.h"
 #include "Fingerprint/SlotPage.h"
-#include "FingerprintFixture.h"
 
 namespace campaign {
 namespace {
@@ -12,35 +11,21 @@ constexpr const char* kName = "Left thumb";
 
 class SlotCampaign : public CampaignTest {
  protected:
-  void Prepare() override {
-    Pair(kPassword, flowtest::IdOf(0x51, 5));
-    ASSERT_EQ(VerifyPin(kPassword), 0u);
-    flowtest::EnrollThroughProtocol(session->Letter(), 2);
-    list = appcore::SlotList();
-    ASSERT_EQ(appcore::ReadSlotList(session->Letter(), list), 0u);
-  }
+  void Prepare() override { PrepareSlots(kPassword, 2, list); }
   // Where the page's list and the module's slots disagree (unless the flow said it no longer
   // knows them: then the list is read again before it is shown).
   void AfterFlow(std::vector<std::string>& wrong) override {
     CampaignTest::AfterFlow(wrong);
-    const auto stored = Module().Inspect().slots;
-    afterFlow = stored;
-    if (unsettled) return;
-    for (int i = 0; i < appcore::SlotList::kSlots; ++i) {
-      if (list.Occupied(i) != stored[i].occupied) {
-        wrong.push_back("slot " + std::to_string(i + 1) + (stored[i].occupied ? " shown free, yet the module holds a print"
-                                                                            : " shown taken, yet the module's is empty"));
-      } else if (stored[i].occupied && list.Name(i) != stored[i].name) {
-        wrong.push_back("slot " + std::to_string(i + 1) + " shows another name than the module's");
-      }
-    }
+    afterFlow = Module().Inspect().slots;
+    if (!unsettled) CompareSlots(list, true, wrong);
   }
   std::string Said(const appcore::SlotChange& change) {
     unsettled = change.unsettled;
     if (change.unsettled) return "unsettled/" + std::to_string(change.text);
     return (change.changed ? "changed/" : "not-changed/") + std::to_string(change.text);
   }
-  // The next start: the password still opens nothing less than before, and the flow runs again.
+  // The next start: the password still opens the disk, and a change not done is done by running
+  // the flow again.
   void CheckAccessAndRerun(std::vector<std::string>& wrong, bool done) {
     if (!LogsIn(kPassword)) wrong.push_back("the password does not open the disk at the next start");
     if (done) return;
