@@ -23,6 +23,7 @@ class EnrollCampaign : public CampaignTest {
       enrollment.Press(kName);
       ended = enrollment.WaitEnd(1min);
     }
+    unsettled = enrollment.State().unsettled;
     if (enrollment.State().phase == appcore::EnrollPhase::kCompleted || enrollment.State().slot != 0)
       enrollment.Close(kName);
     return enrollment.Result();
@@ -30,13 +31,15 @@ class EnrollCampaign : public CampaignTest {
   std::string Flow() override {
     result = Enroll();
     if (result.slot != 0) list.Record(result.slot - 1, result.named ? result.name : std::string());
+    if (unsettled) return "unsettled/" + std::to_string(result.slot);
     return (result.slot != 0 ? "recorded/" : "not-recorded/") + std::to_string(result.slot) +
            (result.named ? "/named" : "/unnamed");
   }
   void AfterFlow(std::vector<std::string>& wrong) override {
     CampaignTest::AfterFlow(wrong);
     if (!ended) wrong.push_back("the recording did not end after the cancel");
-    CompareSlots(list, false, wrong);
+    // Unsettled: the page knows it no longer knows the slots and reads them again.
+    if (!unsettled) CompareSlots(list, false, wrong);
     const auto stored = Module().Inspect().slots;
     if (result.named && (result.slot == 0 || stored[result.slot - 1].name != kName))
       wrong.push_back("said named, yet the module has another name");
@@ -64,6 +67,7 @@ class EnrollCampaign : public CampaignTest {
   appcore::SlotList list;
   appcore::EnrollResult result;
   bool ended = true;
+  bool unsettled = false;
 };
 
 TEST_F(EnrollCampaign, EveryCommandEveryFault) { Enumerate("enrollment"); }

@@ -41,6 +41,10 @@ struct EnrollState {
   unsigned error = 0;          // kFailed: the code that ended it (15 after ten CRC failures)
   bool workerRunning = false;  // the worker has started and not yet ended
   bool leavePage = false;      // the worker's end closes the page (a cancel, ten CRC failures)
+  // The module's slots could not be read at the end: whether it stored a fingerprint is not
+  // known, and the list is read again before it is shown. After a failed exchange (the disk went
+  // away) the text is 6 instead of 32.
+  bool unsettled = false;
 };
 
 // What the enrollment hands back to the fingerprint page.

@@ -207,13 +207,15 @@ TEST_F(WaitingEnrollmentTest, OtherStatusesOfTheEnrollmentAnswerChangeNothing) {
   EXPECT_TRUE(port.Texts().empty());
 }
 
-TEST_F(WaitingEnrollmentTest, UnpluggedWhileRecordingEndsWith32AndNoHang) {
+TEST_F(WaitingEnrollmentTest, UnpluggedWhileRecordingEndsUnsettledWithTheDiskGoneAndNoHang) {
+  // Whether the module stored a print cannot be known without the disk: not "recording failed".
   Begin();
   ASSERT_TRUE(WaitUntilEnrolling());
   host->Unplug(number);
   const appcore::EnrollState end = Finish();
   EXPECT_EQ(end.phase, EnrollPhase::kFailed);
-  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextRecordingFailed});
+  EXPECT_TRUE(end.unsettled);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextDeviceDisconnected});
   EXPECT_TRUE(enrollment->Close("x").leave);
 }
 
