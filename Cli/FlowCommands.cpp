@@ -242,10 +242,13 @@ struct FlowCommands::Impl {
       case appcore::PasswordChangeResult::kChanged: code = kExitOk; name = "changed"; break;
       case appcore::PasswordChangeResult::kRefused: code = kExitUsage; name = "refused"; break;
       case appcore::PasswordChangeResult::kWrongOld: code = kExitWrongPassword; name = "wrong-password"; break;
+      case appcore::PasswordChangeResult::kNotChanged: name = "not-changed"; break;
       case appcore::PasswordChangeResult::kNotStored: name = "not-stored"; break;
-      case appcore::PasswordChangeResult::kRollbackFailed: name = "rollback-failed"; break;
+      case appcore::PasswordChangeResult::kUnconfirmed: name = "unconfirmed"; break;
     }
     if (asJson) Result({{"result", name}, {"exit", code}});
+    if (outcome.result == appcore::PasswordChangeResult::kUnconfirmed)
+      throw CliError(kExitFailed, "the password change was not confirmed" + Cause(outcome.text));
     if (code != kExitOk) throw CliError(static_cast<ExitCode>(code), "the password was not changed" + Cause(outcome.text));
     return kExitOk;
   }

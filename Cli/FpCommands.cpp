@@ -211,6 +211,9 @@ struct FpCommands::Impl {
 
   // A change the module did not take: the failed exchange, or the module's status.
   [[noreturn]] static void Refused(const std::string& what, const appcore::SlotChange& change) {
+    if (change.unsettled)
+      throw CliError(kExitFailed, what + ": the disk went away before the module's answer; list the slots to see "
+                                         "whether it was done");
     if (change.status < 0) ThrowResult(what, change.error);
     throw CliError(kExitFailed, Refusal(what, change.status));
   }

@@ -215,7 +215,8 @@ json Fault(const std::shared_ptr<Disk>& disk, const json& r) {
   if (action == "add") {
     FaultRule rule;
     if (!FaultTypeByName(Word(r, "type", ""), rule.type))
-      return Fail("fault type must be transfer-fail, check-condition, no-signature, bad-crc or unplug");
+      return Fail("fault type must be transfer-fail, check-condition, no-signature, bad-crc, unplug, module-silent, "
+                  "module-slow or module-refuse");
     rule.command = Word(r, "command", "*");
     if (rule.command != "*" && CmdByName(rule.command) == Cmd::kUnknown) return Fail("no command " + rule.command);
     rule.skip = WholeNumber<uint32_t>(r, "skip", 0u);

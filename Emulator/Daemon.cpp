@@ -362,7 +362,10 @@ int main(int argc, char** argv) {
   uint32_t times = 1, after = 0, faultId = 0;
   double rate = 1.0;
   CLI::App* add = fault->add_subcommand("add", "Add a fault rule");
-  add->add_option("type", faultType, "transfer-fail | check-condition | no-signature | bad-crc | unplug")->required();
+  add->add_option("type", faultType,
+                  "transfer-fail | check-condition | no-signature | bad-crc | unplug | module-silent | "
+                  "module-slow | module-refuse")
+      ->required();
   add->add_option("--command", faultCommand, "Command name (default: every command)");
   add->add_option("--times", times, "How often it fires (0: until removed)");
   add->add_option("--rate", rate, "Chance per matching command (0-1]");

@@ -17,6 +17,8 @@ constexpr uint32_t kErrWriteProtect = 19;  // as ERROR_WRITE_PROTECT
 constexpr uint32_t kErrNotReady = 21;      // as ERROR_NOT_READY
 constexpr uint32_t kErrInvalidParam = 87;
 constexpr uint32_t kErrIo = 1117;
+// A slow module's answer is held back for this many reads: slow, yet within the host's patience.
+constexpr unsigned kInjectedSlowPolls = 5;
 
 Clock SteadyClock() {
   return [] {
@@ -167,14 +169,21 @@ WireAnswer Disk::Execute(const WireCommand& command) {
   } else {
     Directives directives;
     directives.dropSignature = hit(FaultType::kNoSignature);
-    if (hit(FaultType::kBadCrc)) {
+    if (hit(FaultType::kBadCrc) || hit(FaultType::kModuleSilent) || hit(FaultType::kModuleSlow) ||
+        hit(FaultType::kModuleRefuse)) {
       FingerprintFaults f = module_.Faults();
-      if (f.responseCrc == CrcFault::kNone) f.responseCrc = CrcFault::kOnce;
+      if (hit(FaultType::kBadCrc) && f.responseCrc == CrcFault::kNone) f.responseCrc = CrcFault::kOnce;
+      f.swallowNext = f.swallowNext || hit(FaultType::kModuleSilent);
+      f.refuseNext = f.refuseNext || hit(FaultType::kModuleRefuse);
+      if (hit(FaultType::kModuleSlow)) f.slowNextPolls = kInjectedSlowPolls;
       module_.SetFaults(f);
     }
     answer = bridge_->Execute(cmd, command, directives);
     if (directives.dropSignature) answer.detail += " [fault: no signature]";
     if (hit(FaultType::kBadCrc)) answer.detail += " [fault: next module answer with a bad CRC]";
+    if (hit(FaultType::kModuleSilent)) answer.detail += " [fault: next module request swallowed]";
+    if (hit(FaultType::kModuleSlow)) answer.detail += " [fault: next module answer held back]";
+    if (hit(FaultType::kModuleRefuse)) answer.detail += " [fault: next module request refused]";
   }
   if (bridge_->TakeDirty()) {
     std::string error;

@@ -5,7 +5,8 @@
 namespace emu {
 namespace {
 constexpr std::string_view kTypeNames[] = {"transfer-fail", "check-condition", "no-signature",
-                                           "bad-crc", "unplug"};
+                                           "bad-crc", "unplug", "module-silent", "module-slow",
+                                           "module-refuse"};
 }  // namespace
 
 std::string_view FaultTypeName(FaultType type) { return kTypeNames[static_cast<size_t>(type)]; }

@@ -1,6 +1,7 @@
 // Faults injected into the commands of one disk, per command kind, once, several times or at a
 // rate. The fingerprint module's own faults (silent, slow, not ready, corrupted answers) are set
-// on the module; a bad-CRC rule here arms the module's one-time CRC fault for the next answer.
+// on the module; a bad-CRC rule here arms the module's one-time CRC fault for the next answer, and
+// the module rules arm a one-time silence, slowness or refusal of the module's next request.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ enum class FaultType : uint8_t {
   kNoSignature,      // the answer's payload signature is left out
   kBadCrc,           // the module's next answer carries a wrong CRC
   kUnplug,           // the disk goes away in the middle of the command
+  // Faults of the fingerprint module, armed by the command they hit for the module's next request
+  // (the one this command carries when it is a transparent write):
+  kModuleSilent,  // the request is swallowed unexecuted; its answer never comes
+  kModuleSlow,    // the answer is held back for a few reads before it is given
+  kModuleRefuse,  // the request is not carried out and is answered with a failure status
 };
 
 std::string_view FaultTypeName(FaultType type);

@@ -92,9 +92,14 @@ void Enrollment::CancelOnModule() {
 void Enrollment::End(Stop why, unsigned error) {
   SlotList now;
   std::optional<int> stored;
-  {
+  bool listRead = false;
+  // The list decides whether a fingerprint was stored: a failed read is tried once more, as the
+  // fault that ended the recording may have hit the first read too.
+  for (int attempt = 0; attempt < 2 && !listRead; ++attempt) {
+    if (attempt > 0) plat::SleepFor(300ms);
     auto exchange = session_.Exchange();
-    if (ReadSlotList(letter_, now) == kErrSuccess) stored = NewSlot(before_, now);
+    listRead = ReadSlotList(letter_, now) == kErrSuccess;
+    if (listRead) stored = NewSlot(before_, now);
   }
   if (stored) MyPrintLogW(1, kWorkerTag, L"EnrollFPThread found slot:%d\n", *stored + 1);
   if (why == Stop::kCancel) {
@@ -104,6 +109,7 @@ void Enrollment::End(Stop why, unsigned error) {
       state_.phase = EnrollPhase::kCancelled;
       if (stored) state_.slot = *stored + 1;
       state_.leavePage = true;
+      state_.unsettled = !listRead;
       copy = state_;
     }
     Publish(copy);
@@ -113,12 +119,17 @@ void Enrollment::End(Stop why, unsigned error) {
     Complete(*stored + 1);
     return;
   }
-  session_.Ui().Show(Message::Note(kTextRecordingFailed, kTextPrompt, Icon::kWarning));
+  // Without the list nothing says whether the module stored it: after a failed exchange the disk
+  // is gone, and that is what the user is told, not that the recording failed. (Ten corrupt
+  // answers in a row are the module's fault, and stay text 32.)
+  const int text = listRead || why == Stop::kCrc ? kTextRecordingFailed : kTextDeviceDisconnected;
+  session_.Ui().Show(Message::Note(text, kTextPrompt, Icon::kWarning));
   EnrollState copy;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.phase = EnrollPhase::kFailed;
     state_.error = error;
+    state_.unsettled = !listRead;
     state_.leavePage = why == Stop::kCrc;
     copy = state_;
   }

@@ -47,9 +47,12 @@ SlotChange SendSlotName(AppSession& session, SlotList& list, int index, std::str
     change.status = rp.CMDExecuteStatus;
   } else {
     SlotList now;
-    if (ReadSlotList(letter, now) == kErrSuccess && now.Occupied(index) && now.Name(index) == name) change.status = 0;
+    change.unsettled = ReadSlotList(letter, now) != kErrSuccess;
+    if (!change.unsettled && now.Occupied(index) && now.Name(index) == name) change.status = 0;
   }
-  if (change.status == 0) {
+  if (change.unsettled) {
+    change.text = kTextDeviceDisconnected;
+  } else if (change.status == 0) {
     list.Record(index, name);
     change.changed = true;
     change.text = kTextRenameSucceeded;
@@ -69,9 +72,12 @@ SlotChange DeleteSlot(AppSession& session, SlotList& list, int index) {
     change.status = rp.CMDExecuteStatus;
   } else {
     SlotList now;
-    if (ReadSlotList(letter, now) == kErrSuccess && !now.Occupied(index)) change.status = 0;
+    change.unsettled = ReadSlotList(letter, now) != kErrSuccess;
+    if (!change.unsettled && !now.Occupied(index)) change.status = 0;
   }
-  if (change.status == 0) {
+  if (change.unsettled) {
+    change.text = kTextDeviceDisconnected;
+  } else if (change.status == 0) {
     list.Free(index);
     list.ClearSelection();
     change.changed = true;

@@ -173,9 +173,17 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password,
   // Byte for byte and the same length: a prefix of the disk password is not the disk password.
   const size_t storedLength = strnlen(reinterpret_cast<const char*>(stored), sizeof stored);
   if (storedLength != typed.length || std::memcmp(stored, typed.bytes, typed.length) != 0) {
-    out.result = LoginResult::kWrongPassword;
-    Show(session, out, kTextWrongPassword);
-    return out;
+    // The module has just accepted this password, so it is the module's PIN, and the module is
+    // what counts wrong entries. A disk password that differs is one that a change could not
+    // bring along (the disk went away between the two): it follows the PIN now. The hidden block
+    // is readable without any password, so this grants nothing the PIN did not.
+    MyPrintLogW(1, kCheckTag, L"disk password brought in line with the module\n");
+    const unsigned aligned = SetHiddenInfo(letter, typed.bytes, kHiddenPassword);
+    if (aligned != kErrSuccess) {
+      MyPrintLogW(1, kCheckTag, L"SetHiddenInfo retValue:%d\n", Code(aligned));
+      Show(session, out, kTextOpenSecureFailed);
+      return out;
+    }
   }
 
   bool locked = false;

@@ -169,9 +169,9 @@ unsigned OnDiskInitAndQivEmpty(AppSession& session) {
   result = SetModuleId(letter, id);
   if (result != kErrSuccess)
     return StepFailed(session, kRepairTag, L"设置指纹ID失败 retValue:%d\n", kTextFpIdSetupFailed, result);
-  result = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
-  if (result != kErrSuccess)
-    return StepFailed(session, kRepairTag, L"设置密码失败 retValue:%d\n", kTextPasswordSetupFailed, result);
+  // The module takes the disk password before the disk takes the module's ID: the ID on the disk
+  // is what makes the next start count the two as paired, so it is written last. Interrupted
+  // before it, the next start finds the IDs different and offers the re-pairing again.
   unsigned char stored[kHiddenPasswordBytes] = {};
   const ClearedOnExit clear("OnDiskInitAndQivEmpty", stored, sizeof stored);
   result = GetHiddenInfo(letter, stored, kHiddenPassword);
@@ -192,6 +192,9 @@ unsigned OnDiskInitAndQivEmpty(AppSession& session) {
     return result;
   }
   MyPrintLogW(1, kRepairTag, L"设置密码成功 retValue:%d\n", Code(result));
+  result = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
+  if (result != kErrSuccess)
+    return StepFailed(session, kRepairTag, L"设置密码失败 retValue:%d\n", kTextPasswordSetupFailed, result);
   return kErrSuccess;
 }
 

@@ -32,6 +32,11 @@ void FingerprintModule::Impl::OnWrite(const uint8_t* data, size_t length) {
     Trace("write swallowed: module does not answer");
     return;
   }
+  if (faults.swallowNext) {
+    faults.swallowNext = false;
+    Trace("write swallowed by an injected fault");
+    return;
+  }
 
   // Locate the packet and the announced answer length.
   const uint8_t* packet = nullptr;
@@ -92,8 +97,12 @@ void FingerprintModule::Impl::OnWrite(const uint8_t* data, size_t length) {
 }
 
 void FingerprintModule::Impl::Execute(uint8_t code, const uint8_t* p, size_t length, milliseconds now, milliseconds at) {
-  if (faults.refuseCommand != 0 && code == faults.refuseCommand) {
-    faults.refuseCommand = 0;
+  if (faults.refuseNext || (faults.refuseCommand != 0 && code == faults.refuseCommand)) {
+    if (faults.refuseNext) {
+      faults.refuseNext = false;
+    } else {
+      faults.refuseCommand = 0;
+    }
     Trace("request refused by an injected fault");
     return QueueStatus(code, faults.refuseStatus, at);
   }

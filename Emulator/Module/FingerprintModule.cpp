@@ -161,7 +161,8 @@ void FingerprintModule::Impl::Queue(uint8_t code, uint8_t verdict, uint8_t statu
   a.bytes[total - 2] = static_cast<uint8_t>(crc >> 8);
   a.bytes[total - 1] = static_cast<uint8_t>(crc & 0xFF);
   a.releaseAt = at + faults.slowDelay;
-  a.pollsLeft = faults.slowPolls;
+  a.pollsLeft = faults.slowPolls + faults.slowNextPolls;
+  faults.slowNextPolls = 0;
   const CommandInfo* info = FindCommand(code);
   std::ostringstream line;
   line << "answer " << (info ? info->name : "?") << " verdict=" << int(verdict) << " status=" << int(status)

@@ -158,6 +158,11 @@ struct FingerprintFaults {
   // `refuseStatus`; the fault is then spent.
   uint8_t refuseCommand = 0;
   uint8_t refuseStatus = 3;
+  // One-time faults of the next request, whatever its command: swallowed unexecuted, refused with
+  // `refuseStatus`, or answered only after `slowNextPolls` reads. Each is spent by that request.
+  bool swallowNext = false;
+  bool refuseNext = false;
+  unsigned slowNextPolls = 0;
 };
 
 enum class ModuleActivity { kIdle, kEnrolling, kVerifying };

@@ -9,8 +9,9 @@
 //
 // Whatever way the recording ends short of a clean completion (a cancel, ten CRC failures, a
 // failed read, a completion answer whose CRC failed), the worker reads the module's slots again
-// and compares them with the list it started from: a slot that the module stored counts as
-// recorded and goes on to naming, so the page never shows a stored fingerprint as free.
+// (once more when that read fails) and compares them with the list it started from: a slot that
+// the module stored counts as recorded and goes on to naming, so the page never shows a stored
+// fingerprint as free.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,10 @@ struct EnrollState {
   unsigned error = 0;          // kFailed: the code that ended it (15 after ten CRC failures)
   bool workerRunning = false;  // the worker has started and not yet ended
   bool leavePage = false;      // the worker's end closes the page (a cancel, ten CRC failures)
+  // The module's slots could not be read at the end: whether it stored a fingerprint is not
+  // known, and the list is read again before it is shown. After a failed exchange (the disk went
+  // away) the text is 6 instead of 32.
+  bool unsettled = false;
 };
 
 // What the enrollment hands back to the fingerprint page.

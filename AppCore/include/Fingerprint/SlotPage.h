@@ -23,17 +23,23 @@ struct SlotChange {
   unsigned error = 0;  // the call's code when the exchange failed
   int status = -1;     // the module's status when it answered
   bool changed = false;  // the module took the change and the list shows it
+  // The exchange failed and the module's list could not be read again either (the disk went
+  // away): whether the module took the change is not known, text 6 says the disk is gone, and the
+  // list must be read again before it is shown.
+  bool unsettled = false;
 };
 
 // Gives slot `index` (0-7) the name (already checked) on the module, once more when the answer
 // fails its CRC. Status 0: the list records it, text 93. Status 1: text 30; another status or a
 // failed exchange: text 94. When the exchange failed, the module's list is read again and a
-// slot that holds the name counts as renamed. No message is shown.
+// slot that holds the name counts as renamed; when that read fails too, the change is unsettled
+// (text 6). No message is shown.
 SlotChange SendSlotName(AppSession& session, SlotList& list, int index, std::string_view name);
 
 // Deletes slot `index` on the module. Status 0: the list frees it and the selection is cleared,
 // text 39. Status 1: text 30; another status or a failed exchange: text 40. When the exchange
-// failed, the module's list is read again and a slot found free counts as deleted. No message.
+// failed, the module's list is read again and a slot found free counts as deleted; when that read
+// fails too, the change is unsettled (text 6). No message.
 SlotChange DeleteSlot(AppSession& session, SlotList& list, int index);
 
 // The text that stops a delete before the question (0: go on): none selected, the policy's text

@@ -74,7 +74,7 @@ enum TextId : int {
   kTextProtectIntro = 139,
   kTextChangeIntro = 140,
   kTextNeedAdministrator = 141,
-  kTextRollbackFailed = 142,
+  kTextPasswordUnconfirmed = 142,
   kTextDiskInUse = 143,
 };
 

@@ -124,6 +124,23 @@ TEST_F(EnrollmentTest, ACompletionWhoseAnswerFailsItsCrcIsFoundInTheSlots) {
   }
 }
 
+TEST_F(EnrollmentTest, ALostCompletionIsFoundWhenTheFirstListReadFailsToo) {
+  // The completion's answer fails its CRC, and the list request after it is lost as well.
+  Begin(*session, [this] {
+    SetModuleFaults([](emu::FingerprintFaults& f) { f.responseCrc = emu::CrcFault::kCompletion; });
+    emu::FaultRule rule;
+    rule.type = emu::FaultType::kTransferFailure;
+    rule.command = "transparent-write";
+    rule.skip = 1;  // the enrollment request passes, the first list request does not
+    disk->Faults().Add(rule);
+  });
+  const appcore::EnrollState end = Finish();
+  EXPECT_EQ(end.phase, EnrollPhase::kCompleted);
+  EXPECT_EQ(end.slot, 1);
+  EXPECT_TRUE(disk->Faults().Rules().empty()) << "the fault hit a list request";
+  EXPECT_TRUE(port.Texts().empty()) << "not reported as failed";
+}
+
 TEST_F(EnrollmentTest, RequestFailureShows32AndCloseLeaves) {
   Begin([this] { FailNext("transparent-write"); });
   const appcore::EnrollState end = Finish();
@@ -190,13 +207,15 @@ TEST_F(WaitingEnrollmentTest, OtherStatusesOfTheEnrollmentAnswerChangeNothing) {
   EXPECT_TRUE(port.Texts().empty());
 }
 
-TEST_F(WaitingEnrollmentTest, UnpluggedWhileRecordingEndsWith32AndNoHang) {
+TEST_F(WaitingEnrollmentTest, UnpluggedWhileRecordingEndsUnsettledWithTheDiskGoneAndNoHang) {
+  // Whether the module stored a print cannot be known without the disk: not "recording failed".
   Begin();
   ASSERT_TRUE(WaitUntilEnrolling());
   host->Unplug(number);
   const appcore::EnrollState end = Finish();
   EXPECT_EQ(end.phase, EnrollPhase::kFailed);
-  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextRecordingFailed});
+  EXPECT_TRUE(end.unsettled);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextDeviceDisconnected});
   EXPECT_TRUE(enrollment->Close("x").leave);
 }
 

@@ -10,6 +10,26 @@
 
 namespace flowtest {
 
+// Enrols `count` fingers on the module behind `letter` (its PIN verified) straight through the
+// protocol and names them "Finger N" (N the slot).
+inline void EnrollThroughProtocol(char letter, int count) {
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(Enroll_Fingerprint_Req(letter), 0u);
+    int slot = 0;
+    for (int read = 0; read < 50 && slot == 0; ++read) {
+      ResponsePacket rp{};
+      if (Enroll_Fingerprint_Res(letter, &rp) != 0) continue;
+      if (rp.CMD == 0x05 && rp.CMDExecuteStatus == 0) slot = rp.Data[0];
+    }
+    ASSERT_NE(slot, 0) << "the enrolment never completed";
+    const std::string name = "Finger " + std::to_string(slot);
+    ResponsePacket rp{};
+    ASSERT_EQ(Rename_Fingerprint(letter, static_cast<unsigned char>(slot), reinterpret_cast<const unsigned char*>(name.data()),
+                                 static_cast<unsigned>(name.size()), &rp),
+              0u);
+  }
+}
+
 class FingerprintTest : public FlowTest {
  protected:
   void SetUp() override {
@@ -27,22 +47,7 @@ class FingerprintTest : public FlowTest {
 
   // Enrols `count` fingers straight through the protocol and names them "Finger N" (N the slot).
   void Fill(int count) {
-    for (int i = 0; i < count; ++i) {
-      ASSERT_EQ(Enroll_Fingerprint_Req(letter), 0u);
-      int slot = 0;
-      for (int read = 0; read < 50 && slot == 0; ++read) {
-        ResponsePacket rp{};
-        if (Enroll_Fingerprint_Res(letter, &rp) != 0) continue;
-        if (rp.CMD == 0x05 && rp.CMDExecuteStatus == 0) slot = rp.Data[0];
-      }
-      ASSERT_NE(slot, 0) << "the enrolment never completed";
-      const std::string name = "Finger " + std::to_string(slot);
-      ResponsePacket rp{};
-      ASSERT_EQ(Rename_Fingerprint(letter, static_cast<unsigned char>(slot),
-                                   reinterpret_cast<const unsigned char*>(name.data()),
-                                   static_cast<unsigned>(name.size()), &rp),
-                0u);
-    }
+    EnrollThroughProtocol(letter, count);
     disk->Trace().Clear();
   }
 

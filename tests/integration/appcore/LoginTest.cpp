@@ -59,16 +59,31 @@ TEST_F(GtkLoginTest, AlreadyOpenUnitIsNamed) {
   EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextAlreadyOpen});
 }
 
-TEST_F(LoginTest, ModuleAcceptsButTheDiskPasswordDiffersOrIsLonger) {
+TEST_F(LoginTest, DiskPasswordThatDiffersFromTheModulesFollowsIt) {
+  // A change interrupted between the module and the disk: the module's PIN is what logs in.
   for (const char* diskPassword : {"Other123", "Secret123"}) {  // the typed password is a prefix of the second
     SCOPED_TRACE(diskPassword);
-    port.Clear();
+    Restart();
     WriteDisk(diskPassword, nullptr);
-    const auto outcome = appcore::CheckPassword(*session, "Secret12");
-    EXPECT_EQ(outcome.result, LoginResult::kWrongPassword);
-    EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextWrongPassword});
-    EXPECT_FALSE(SecureOpen());
+    const auto outcome = appcore::CheckPassword(*session, diskPassword);
+    EXPECT_EQ(outcome.result, LoginResult::kWrongPassword) << "the module refuses the disk's stale password";
+    EXPECT_EQ(DiskPassword(), diskPassword);
+    EXPECT_EQ(appcore::CheckPassword(*session, "Secret12").result, LoginResult::kLoggedIn);
+    EXPECT_EQ(DiskPassword(), "Secret12");
+    EXPECT_TRUE(SecureOpen());
+    EXPECT_EQ(Module().Inspect().wrongPinCount, 0);
   }
+}
+
+TEST_F(LoginTest, DiskPasswordThatCannotFollowTheModuleOpensNothing) {
+  WriteDisk("Other123", nullptr);
+  Fault("hidden-write", emu::FaultType::kCheckCondition);
+  port.Clear();
+  const auto outcome = appcore::CheckPassword(*session, "Secret12");
+  EXPECT_EQ(outcome.result, LoginResult::kFailed);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextOpenSecureFailed});
+  EXPECT_FALSE(SecureOpen());
+  EXPECT_EQ(DiskPassword(), "Other123");
 }
 
 TEST(WrongEntryMessages, CountChoosesTheText) {

@@ -1,6 +1,7 @@
 // The password change against the emulated disk: the rules in order, module then disk then the
-// reset flag, and the PIN put back when the disk password cannot be written.
+// reset flag, lost answers settled, and the PIN put back when the disk password cannot be written.
 #include "DiskAndModule.h"
+#include "Flows/Login.h"
 #include "Flows/PasswordChange.h"
 
 namespace flowtest {
@@ -82,24 +83,51 @@ TEST_F(PasswordTest, WrongOldPasswordOrARefusedChangeChangesNothing) {
   EXPECT_NE(Hidden()[120], 1);
 }
 
-TEST_F(PasswordTest, DiskWriteFailurePutsTheModulePinBack) {
-  Fault("hidden-write", emu::FaultType::kTransferFailure);
-  const auto outcome = appcore::ChangePassword(*session, "Secret12", "Newpass9", "Newpass9");
-  EXPECT_EQ(outcome.result, PasswordChangeResult::kNotStored);
-  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextPasswordStoreFailed});
-  ExpectBoth("Secret12");
-  EXPECT_NE(Hidden()[120], 1);
+TEST_F(PasswordTest, LostAnswersAreSettledNeverTakenForARefusal) {
+  // Points where one lost answer used to leave the module with the new PIN and the disk with the
+  // old password. Transparent writes: 0 the old PIN's check, 1 the change; reads the same.
+  struct Case {
+    const char* what;
+    const char* command;
+    emu::FaultType type;
+    uint32_t times;
+    uint32_t skip;
+    PasswordChangeResult result;
+    const char* opens;  // the password module and disk agree on afterwards
+  };
+  using F = emu::FaultType;
+  const std::vector<Case> cases = {
+      {"change's answer lost", "transparent-read", F::kTransferFailure, 1, 1, PasswordChangeResult::kChanged, "Newpass9"},
+      {"change's answer refused", "transparent-read", F::kCheckCondition, 1, 1, PasswordChangeResult::kChanged, "Newpass9"},
+      {"change's answer corrupt", "transparent-write", F::kBadCrc, 1, 1, PasswordChangeResult::kChanged, "Newpass9"},
+      {"change swallowed", "transparent-write", F::kModuleSilent, 1, 1, PasswordChangeResult::kChanged, "Newpass9"},
+      {"check's answer lost", "transparent-read", F::kTransferFailure, 1, 0, PasswordChangeResult::kNotChanged, "Secret12"},
+      {"disk write's answer lost", "hidden-write", F::kTransferFailure, 1, 0, PasswordChangeResult::kChanged, "Newpass9"},
+      {"disk write fails twice", "hidden-write", F::kTransferFailure, 2, 0, PasswordChangeResult::kNotStored, "Secret12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Fault(c.command, c.type, c.times, c.skip);
+    const auto outcome = appcore::ChangePassword(*session, "Secret12", "Newpass9", "Newpass9");
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(Module().Inspect().wrongPinCount, 0) << "no wrong entry spent";
+    ExpectBoth(c.opens);
+  }
 }
 
-TEST_F(PasswordTest, PinThatCannotBePutBackIsSaidPlainly) {
-  Fault("hidden-write", emu::FaultType::kTransferFailure);
-  // The old PIN's check, the change, then the put-back's own check fails in transfer.
-  Fault("transparent-write", emu::FaultType::kTransferFailure, 1, 2);
+TEST_F(PasswordTest, PinThatCannotBeSettledIsSaidAndTheNewPasswordLogsIn) {
+  // The disk password cannot be written, and the PIN's return is lost twice: the module keeps the
+  // new PIN, and the user is told to log in with it.
+  Fault("hidden-write", emu::FaultType::kTransferFailure, 2);
+  Fault("transparent-write", emu::FaultType::kTransferFailure, 2, 2);
   const auto outcome = appcore::ChangePassword(*session, "Secret12", "Newpass9", "Newpass9");
-  EXPECT_EQ(outcome.result, PasswordChangeResult::kRollbackFailed);
-  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextRollbackFailed});
+  EXPECT_EQ(outcome.result, PasswordChangeResult::kUnconfirmed);
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextPasswordUnconfirmed});
   EXPECT_EQ(DiskPassword(), "Secret12");
-  EXPECT_TRUE(PinIs("Newpass9"));
+  EXPECT_EQ(Module().Inspect().wrongPinCount, 0);
+  EXPECT_EQ(appcore::CheckPassword(*session, "Newpass9").result, appcore::LoginResult::kLoggedIn);
+  ExpectBoth("Newpass9");
 }
 
 TEST_F(PasswordTest, LengthsCountCharactersOnWindows) {

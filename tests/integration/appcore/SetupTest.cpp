@@ -120,6 +120,34 @@ TEST_F(SetupTest, MismatchedIdsAskAndOkWipesAndRepairsWithTheDiskPassword) {
   EXPECT_TRUE(session->setupDone.load());
 }
 
+TEST_F(SetupTest, NewModulePairingInterruptedIsOfferedAgainAndCompletes) {
+  // The disk takes the module's ID last: interrupted before or at that write, the next start
+  // finds the IDs different (or the module new) and pairs again with the disk password.
+  struct Case {
+    const char* what;
+    const char* command;
+    uint32_t skip;
+  };
+  const std::vector<Case> cases = {
+      {"the PIN change's answer lost", "transparent-read", 3},
+      {"the disk's ID write", "hidden-write", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    const Id id = IdOf(0x41, 4);
+    WriteDisk("Secret12", &id);
+    Fault(c.command, emu::FaultType::kCheckCondition, 1, c.skip);
+    port.Answer({Answer::kOk});
+    EXPECT_TRUE(appcore::RunSetup(*session).endProgram);
+    EXPECT_EQ(DiskId(), id) << "the disk keeps its old ID until the module has the password";
+    port.Answer({Answer::kOk});
+    const auto again = appcore::RunSetup(*session);
+    EXPECT_EQ(again.state, SetupState::kPaired);
+    ExpectConsistent("Secret12");
+  }
+}
+
 TEST_F(SetupTest, MismatchedIdsCancelledChangeNothingAndEndTheProgram) {
   const Id diskId = IdOf(0x11, 1);
   Pair("Secret12", IdOf(0x22, 2));

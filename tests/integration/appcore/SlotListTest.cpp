@@ -202,6 +202,28 @@ TEST_F(SlotPageTest, DeleteStatusesAndALostAnswer) {
   EXPECT_TRUE(page.Slots().Occupied(1));
 }
 
+TEST_F(SlotPageTest, LostAnswerWithTheDiskGoneIsUnsettledNotFailed) {
+  // The module deleted (or renamed), then every read fails: whether it was done is not known, and
+  // the page says the disk is gone instead of claiming a failure.
+  Fill(2);
+  appcore::SlotList list = ReadList();
+  emu::FaultRule reads;
+  reads.type = emu::FaultType::kTransferFailure;
+  reads.command = "transparent-read";
+  reads.times = 0;
+  disk->Faults().Add(reads);
+  for (const bool rename : {true, false}) {
+    SCOPED_TRACE(rename ? "rename" : "delete");
+    const appcore::SlotChange change =
+        rename ? appcore::SendSlotName(*session, list, 1, "Thumb") : appcore::DeleteSlot(*session, list, 0);
+    EXPECT_TRUE(change.unsettled);
+    EXPECT_FALSE(change.changed);
+    EXPECT_EQ(change.text, appcore::kTextDeviceDisconnected);
+  }
+  EXPECT_EQ(Module().Inspect().slots[1].name, "Thumb") << "the module did take them";
+  EXPECT_FALSE(Module().Inspect().slots[0].occupied);
+}
+
 TEST_F(SlotPageTest, GtkDeleteWithoutSelectionSaysSoAndSendsNothing) {
   appcore::AppSession gtk(port, appcore::GtkProgramPolicy());
   gtk.SetLetter(letter);

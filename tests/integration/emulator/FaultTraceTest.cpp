@@ -48,6 +48,12 @@ class FaultTraceTest : public EmulatorTest {
     return In(*cd_, r).data;
   }
   static bool Marker(const Bytes& b) { return b[0] == 0 && b[1] == 0xD0 && b[2] == 0 && b[3] == 1; }
+  // The first block that is not the "no answer yet" marker, within 50 reads.
+  Bytes Answered() {
+    Bytes a = ReadBlock();
+    for (int i = 0; i < 50 && Marker(a); ++i) a = ReadBlock();
+    return a;
+  }
   // The module's answer to GetModuleStatus (21 bytes) carries a right CRC.
   static bool CrcOk(const Bytes& a) { return Crc16(a.data(), 19) == (a[19] << 8 | a[20]); }
   std::unique_ptr<plat::Device> cd_;
@@ -95,13 +101,11 @@ TEST_F(FaultTraceTest, ModuleFaultsBadCrcSilentAndSlow) {
   // A bad CRC on the next answer, armed by a rule on the transparent read.
   disk_->Faults().Add(Rule(emu::FaultType::kBadCrc, "transparent-read"));
   Ask(0x01);
-  Bytes a = ReadBlock();
-  for (int i = 0; i < 50 && Marker(a); ++i) a = ReadBlock();
+  Bytes a = Answered();
   ASSERT_FALSE(Marker(a));
   EXPECT_FALSE(CrcOk(a));
   Ask(0x01);
-  a = ReadBlock();
-  for (int i = 0; i < 50 && Marker(a); ++i) a = ReadBlock();
+  a = Answered();
   EXPECT_TRUE(CrcOk(a));
 
   // Slow: each answer is held back for three reads.
@@ -118,6 +122,36 @@ TEST_F(FaultTraceTest, ModuleFaultsBadCrcSilentAndSlow) {
   disk_->Module().SetFaults(f);
   Ask(0x01);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(Marker(ReadBlock()));
+}
+
+TEST_F(FaultTraceTest, ModuleRulesHitTheRequestTheirCommandCarriesOnce) {
+  // Refused: answered with the failure status, then the next request is answered as usual.
+  disk_->Faults().Add(Rule(emu::FaultType::kModuleRefuse, "transparent-write"));
+  Ask(0x01);
+  Bytes a = Answered();
+  ASSERT_FALSE(Marker(a));
+  EXPECT_EQ(a[5], emu::kStatusFailed);
+  Ask(0x01);
+  a = Answered();
+  EXPECT_EQ(a[5], emu::kStatusOk);
+  EXPECT_TRUE(CrcOk(a));
+
+  // Slow: only the next answer is held back, for five reads.
+  disk_->Faults().Add(Rule(emu::FaultType::kModuleSlow, "transparent-write"));
+  Ask(0x01);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(Marker(ReadBlock())) << "read " << i;
+  EXPECT_TRUE(CrcOk(ReadBlock()));
+  Ask(0x01);
+  EXPECT_FALSE(Marker(ReadBlock()));
+
+  // Silent: that request is never answered; the next one is.
+  disk_->Faults().Add(Rule(emu::FaultType::kModuleSilent, "transparent-write"));
+  Ask(0x01);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Marker(ReadBlock()));
+  Ask(0x01);
+  a = Answered();
+  EXPECT_TRUE(CrcOk(a));
+  EXPECT_EQ(disk_->Module().Faults().swallowNext, false);
 }
 
 TEST_F(FaultTraceTest, UnplugNowOrAfterNCommands) {

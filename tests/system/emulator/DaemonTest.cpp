@@ -190,6 +190,14 @@ TEST_F(DaemonTest, ControlCommandsDriveTheDiskAndItsEvents) {
   EXPECT_EQ(Status(address)["disks"][0]["reenumerate_ms"], 120);
   EXPECT_NE(Ctl(address, {"--disk", "7", "plug"}).exitCode, 0);
   EXPECT_NE(Ctl(address, {"fault", "add", "no-such-fault"}).exitCode, 0);
+  // The module's positioned faults are reachable from outside as from the in-process host.
+  for (const char* type : {"module-silent", "module-slow", "module-refuse"}) {
+    const Finished added = Ctl(address, {"fault", "add", type, "--command", "transparent-write", "--after", "2"});
+    EXPECT_EQ(added.exitCode, 0) << type << added.output;
+  }
+  const Finished listed = Ctl(address, {"fault", "list"});
+  for (const char* type : {"module-silent", "module-slow", "module-refuse"})
+    EXPECT_NE(listed.output.find(type), std::string::npos) << listed.output;
 }
 
 TEST_F(DaemonTest, AClientThatVanishesMidCommandDoesNotWedgeTheDaemon) {
