@@ -20,6 +20,7 @@
 #include "Flows/PasswordChange.h"
 #include "Flows/Setup.h"
 #include "Output.h"
+#include "Platform.h"
 #include "Terminal/Terminal.h"
 #include "Text.h"
 
@@ -83,15 +84,28 @@ struct FlowCommands::Impl {
     ReadSecret(prompt + ": ", into);
   }
 
-  void Result(json result) {
-    result["event"] = "result";
-    PrintJson(result, out, -1);
+  // What the command found or did, for the result line (zarnetctl.cpp prints it, with the exit).
+  json result = json::object();
+  // The disk's CD-ROM unit once the disk was found: the secure unit's state is read through it at
+  // the end, whatever the end.
+  char letter = 0;
+
+  void Result(const json& fields) { result.update(fields); }
+
+  // The state the command leaves the secure unit in, for the result line. Not read when the
+  // emulator has stopped answering (the read would only wait out its time-out).
+  void NoteSecureUnit() {
+    if (letter == 0 || result.contains("secure_unit")) return;
+    if (plat::Current().Status().kind == plat::BackendStatus::kUnreachable) return;
+    bool locked = true;
+    const unsigned read = appcore::GetLockStatus(letter, locked);
+    result["secure_unit"] = read != 0 ? json(nullptr) : json(locked ? "locked" : "open");
   }
 
   int Status() {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, false);
-    const char letter = disk.Letter();
+    letter = disk.Letter();
     json report{{"letter", std::string(1, letter)}, {"module_channel", disk.ModuleOpen() ? "open" : "closed"}};
     bool locked = true;
     const unsigned lockRead = appcore::GetLockStatus(letter, locked);
@@ -120,7 +134,7 @@ struct FlowCommands::Impl {
     report["fingerprints"] = fingerprints;
     report["wrong_entries"] = wrongEntries;
     if (asJson) {
-      PrintJson(report, out);
+      Result(report);
       return kExitOk;
     }
     const auto text = [](const json& v, const char* none = "unknown") {
@@ -142,6 +156,7 @@ struct FlowCommands::Impl {
       throw CliError(kExitUsage, "the set-up may ask before it wipes the fingerprints: run it on a terminal or add --yes");
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
+    letter = disk.Letter();
     appcore::SetLedsFromLockState(disk.Letter());
     const appcore::SetupOutcome outcome = appcore::RunSetup(disk.Session());
     disk.CheckInterrupt();
@@ -162,7 +177,7 @@ struct FlowCommands::Impl {
         words = "the set-up did not complete: " + DescribeResult(outcome.error);
         break;
     }
-    if (asJson) Result({{"state", SetupStateName(outcome.state)}, {"exit", code}});
+    if (asJson) Result({{"state", SetupStateName(outcome.state)}});
     if (code != kExitOk) throw CliError(static_cast<ExitCode>(code), words);
     if (!asJson) out << words << "\n";
     return kExitOk;
@@ -173,6 +188,7 @@ struct FlowCommands::Impl {
     ReadPassword("password", password.text());
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
+    letter = disk.Letter();
     const appcore::LoginOutcome outcome = appcore::CheckPassword(disk.Session(), password.text());
     disk.CheckInterrupt();
     switch (outcome.result) {
@@ -182,8 +198,7 @@ struct FlowCommands::Impl {
           Result({{"result", "unlocked"},
                   {"already_open", outcome.alreadyOpen},
                   {"letter", std::string(1, disk.Letter())},
-                  {"secure_letter", secure != 0 ? json(std::string(1, secure)) : json(nullptr)},
-                  {"exit", 0}});
+                  {"secure_letter", secure != 0 ? json(std::string(1, secure)) : json(nullptr)}});
         } else if (secure != 0) {
           out << "unlocked: the secure unit is " << secure << ":\n";
         } else {
@@ -194,34 +209,33 @@ struct FlowCommands::Impl {
       case appcore::LoginResult::kWrongPassword: {
         if (asJson) {
           Result({{"result", "wrong-password"},
-                  {"tries_left", outcome.triesLeft ? json(*outcome.triesLeft) : json(nullptr)},
-                  {"exit", kExitWrongPassword}});
+                  {"tries_left", outcome.triesLeft ? json(*outcome.triesLeft) : json(nullptr)}});
         }
         throw CliError(kExitWrongPassword, outcome.triesLeft ? "wrong password; " + std::to_string(*outcome.triesLeft) +
                                                                    " tries left before only a reset is left"
                                                              : "wrong password");
       }
       case appcore::LoginResult::kLockedOut:
-        if (asJson) Result({{"result", "locked-out"}, {"module_locked", outcome.moduleLocked}, {"exit", kExitLockedOut}});
+        if (asJson) Result({{"result", "locked-out"}, {"module_locked", outcome.moduleLocked}});
         throw CliError(kExitLockedOut, outcome.moduleLocked
                                            ? "the module is locked after ten wrong passwords; only a factory reset is left "
                                              "(zarnetctl reset)"
                                            : "ten wrong passwords: only a factory reset is left (zarnetctl reset)");
       case appcore::LoginResult::kFailed: break;
     }
-    if (asJson) Result({{"result", "failed"}, {"exit", kExitFailed}});
+    if (asJson) Result({{"result", "failed"}});
     throw CliError(kExitFailed, "the secure unit was not opened" + Cause(outcome.text));
   }
 
   int Lock() {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, false);
+    letter = disk.Letter();
     const appcore::LockOutcome outcome = appcore::Lock(disk.Session());
     if (asJson) {
       Result({{"result", outcome.locked ? "locked" : "failed"},
               {"was_open", outcome.wasOpen},
-              {"letter", outcome.letter != 0 ? json(std::string(1, outcome.letter)) : json(nullptr)},
-              {"exit", outcome.locked ? 0 : 1}});
+              {"letter", outcome.letter != 0 ? json(std::string(1, outcome.letter)) : json(nullptr)}});
     }
     if (!outcome.locked) ThrowResult("the secure unit was not closed", outcome.error);
     if (!asJson) out << (outcome.wasOpen ? "locked: the secure unit is closed\n" : "the secure unit was closed already\n");
@@ -235,6 +249,7 @@ struct FlowCommands::Impl {
     ReadPassword("new password again", confirmation.text());
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
+    letter = disk.Letter();
     const appcore::PasswordChangeOutcome outcome =
         appcore::ChangePassword(disk.Session(), oldPassword.text(), newPassword.text(), confirmation.text());
     int code = kExitFailed;
@@ -246,7 +261,7 @@ struct FlowCommands::Impl {
       case appcore::PasswordChangeResult::kNotStored: name = "not-stored"; break;
       case appcore::PasswordChangeResult::kRollbackFailed: name = "rollback-failed"; break;
     }
-    if (asJson) Result({{"result", name}, {"exit", code}});
+    if (asJson) Result({{"result", name}});
     if (code != kExitOk) throw CliError(static_cast<ExitCode>(code), "the password was not changed" + Cause(outcome.text));
     return kExitOk;
   }
@@ -256,6 +271,7 @@ struct FlowCommands::Impl {
       throw CliError(kExitUsage, "a reset destroys the secure unit's data: run it on a terminal or add --yes");
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, false);
+    letter = disk.Letter();
     const UnitFacts facts = ReadUnitFacts(disk.Letter());
     if (!yes) {
       err << "This resets the disk with serial " << facts.serial << " to its factory state:\n"
@@ -279,7 +295,7 @@ struct FlowCommands::Impl {
     port.EndProgress();
     int code = outcome.result == 0 ? kExitOk : kExitFailed;
     if (outcome.text == appcore::kTextNeedAdministrator) code = kExitPermission;
-    if (asJson) Result({{"result", code == kExitOk ? "reset" : "failed"}, {"disk_lost", outcome.diskLost}, {"exit", code}});
+    if (asJson) Result({{"result", code == kExitOk ? "reset" : "failed"}, {"disk_lost", outcome.diskLost}});
     if (code != kExitOk) {
       throw CliError(static_cast<ExitCode>(code),
                      "the reset did not complete" + Cause(outcome.text) +
@@ -287,6 +303,15 @@ struct FlowCommands::Impl {
     }
     disk.CheckInterrupt();
     return kExitOk;
+  }
+
+  int Dispatch() {
+    if (status->parsed()) return Status();
+    if (setup->parsed()) return Setup();
+    if (unlock->parsed()) return Unlock();
+    if (lock->parsed()) return Lock();
+    if (passwd->parsed()) return Passwd();
+    return Reset();
   }
 
   // The cause as the flow's last message named it, for --json, where the messages are events;
@@ -311,12 +336,16 @@ bool FlowCommands::Parsed() const {
 
 int FlowCommands::Run() {
   Impl& i = *impl_;
-  if (i.status->parsed()) return i.Status();
-  if (i.setup->parsed()) return i.Setup();
-  if (i.unlock->parsed()) return i.Unlock();
-  if (i.lock->parsed()) return i.Lock();
-  if (i.passwd->parsed()) return i.Passwd();
-  return i.Reset();
+  try {
+    const int code = i.Dispatch();
+    i.NoteSecureUnit();
+    return code;
+  } catch (...) {
+    i.NoteSecureUnit();
+    throw;
+  }
 }
+
+const nlohmann::json& FlowCommands::Result() const { return impl_->result; }
 
 }  // namespace zarnetctl

@@ -94,6 +94,7 @@ struct FpCommands::Impl {
   std::string device;
   bool passwordStdin = false;
   bool asJson = false;
+  nlohmann::json result = nlohmann::json::object();
   bool yes = false;
   int slot = 0;
   std::string name;
@@ -109,7 +110,6 @@ struct FpCommands::Impl {
     fp->add_option("--device", device, "drive letter of the disk (default: the first secure disk)");
     fp->add_flag("--password-stdin", passwordStdin, "read the module PIN from one line of standard input");
     list = fp->add_subcommand("list", "the eight slots and their names");
-    list->add_flag("--json", asJson, "print JSON");
     rename = fp->add_subcommand("rename", "rename the fingerprint in a slot");
     rename->add_option("SLOT", slot, "slot 1-8")->required();
     rename->add_option("NAME", name, "up to 28 of A-Z a-z 0-9 space - _")->required();
@@ -120,7 +120,10 @@ struct FpCommands::Impl {
     enroll->add_option("--name", enrollName, "name for the new fingerprint");
     enroll->add_option("--timeout", timeoutSeconds, "give up after this many seconds without a finger (0: never)")
         ->check(CLI::NonNegativeNumber);
-    for (CLI::App* sub : {list, rename, remove, enroll}) sub->fallthrough();
+    for (CLI::App* sub : {list, rename, remove, enroll}) {
+      sub->add_flag("--json", asJson, "print JSON (a result line)");
+      sub->fallthrough();
+    }
   }
 
   void ReadPin(Secret& pin) {
@@ -196,7 +199,7 @@ struct FpCommands::Impl {
         const bool used = slots.Occupied(i);
         list.push_back({{"slot", i + 1}, {"occupied", used}, {"name", used ? json(Utf8Text(slots.Name(i))) : json()}});
       }
-      PrintJson({{"device", std::string(1, letter)}, {"slots", list}}, out);
+      result = {{"device", std::string(1, letter)}, {"slots", list}};
       return kExitOk;
     }
     out << "SLOT  STATE  NAME\n";
@@ -228,7 +231,11 @@ struct FpCommands::Impl {
     const int index = OccupiedIndex(slots);
     const appcore::SlotChange change = appcore::SendSlotName(session, slots, index, name);
     if (!change.changed) Refused("renaming slot " + std::to_string(slot), change);
-    out << "Slot " << slot << " renamed to \"" << name << "\".\n";
+    if (asJson) {
+      result = {{"slot", slot}, {"name", Utf8Text(name)}};
+    } else {
+      out << "Slot " << slot << " renamed to \"" << name << "\".\n";
+    }
     return kExitOk;
   }
 
@@ -240,7 +247,11 @@ struct FpCommands::Impl {
             yes);
     const appcore::SlotChange change = appcore::DeleteSlot(session, slots, index);
     if (!change.changed) Refused("deleting slot " + std::to_string(slot), change);
-    out << "Slot " << slot << " deleted.\n";
+    if (asJson) {
+      result = {{"slot", slot}, {"deleted", true}};
+    } else {
+      out << "Slot " << slot << " deleted.\n";
+    }
     return kExitOk;
   }
 
@@ -270,6 +281,7 @@ struct FpCommands::Impl {
         throw CliError(kExitFailed, "no finger on the sensor for " + std::to_string(timeoutSeconds) + " s; " + Holdings());
       throw CliError(kExitFailed, "enrolling: " + DescribeResult(end.error) + "; " + Holdings());
     }
+    result = {{"slot", end.slot}, {"name", nullptr}};
     if (enrollName) {
       const appcore::EnrollStep step = enrollment.Name(*enrollName);
       if (!step.leave) {
@@ -279,8 +291,9 @@ struct FpCommands::Impl {
                                         "; the fingerprint is recorded without a name (zarnetctl fp rename " +
                                         std::to_string(end.slot) + " NAME names it); " + Holdings());
       }
-      out << "Enrolled into slot " << end.slot << " as \"" << *enrollName << "\".\n";
-    } else {
+      result["name"] = Utf8Text(*enrollName);
+      if (!asJson) out << "Enrolled into slot " << end.slot << " as \"" << *enrollName << "\".\n";
+    } else if (!asJson) {
       out << "Enrolled into slot " << end.slot << ".\n";
     }
     return kExitOk;
@@ -325,9 +338,12 @@ int FpCommands::Run() {
     return impl_->Dispatch();
   } catch (const CliError& e) {
     impl_->err << "zarnetctl: " << e.what() << "\n";
+    impl_->result["error"] = e.what();
     return e.Code();
   }
 }
+
+const nlohmann::json& FpCommands::Result() const { return impl_->result; }
 
 void FpCommands::RequestCancel() { plat::term::RequestInterrupt(); }
 void FpCommands::ClearCancel() { plat::term::ClearInterrupt(); }

@@ -64,7 +64,7 @@ std::string Printable(const unsigned char* data, size_t n) {
 // A fixed-size text field of the device up to its first zero byte.
 std::string Field(const char* data, size_t n) { return Utf8Text({data, strnlen(data, n)}); }
 
-int Drives(bool asJson) {
+int Drives(bool asJson, json& result) {
   plat::Backend& backend = plat::Current();
   const uint32_t present = backend.LogicalDrives();
   json list = json::array();
@@ -87,7 +87,7 @@ int Drives(bool asJson) {
                     {"secure_disk", secure}});
   }
   if (asJson) {
-    PrintJson(list);
+    result = {{"drives", list}};
     return kExitOk;
   }
   if (list.empty()) {
@@ -105,7 +105,7 @@ int Drives(bool asJson) {
   return kExitOk;
 }
 
-int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
+int Info(const std::optional<std::string>& device, bool asJson, bool verbose, json& result) {
   const DiskUnit unit(device);
   json info;
   info["device"] = unit.Name();
@@ -153,7 +153,7 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
   info["power_on_time"] = value;
 
   if (asJson) {
-    PrintJson(info);
+    result = info;
     return kExitOk;
   }
   const json& b = info["base_information"];
@@ -186,48 +186,93 @@ std::string FirstWord(int argc, char** argv) {
   return {};
 }
 
-// The parser's own errors end with the usage code; --help and --version with 0.
+// What --help and --version end with: exit 0, and no result line after the text they print.
+constexpr int kShownHelp = -1;
+
+// The parser's own errors end with the usage code (thrown); --help and --version with kShownHelp.
 int ParseFailure(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
   if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     app.exit(e);
-    return kExitOk;
+    return kShownHelp;
   }
   if (app.get_subcommands().empty()) {
     const std::string word = FirstWord(argc, argv);
-    if (word.empty()) {
-      std::cerr << "zarnetctl: no command given; zarnetctl --help lists them\n";
-      return kExitUsage;
-    }
-    if (app.get_subcommands([&word](CLI::App* sub) { return sub->check_name(word); }).empty()) {
-      std::cerr << "zarnetctl: unknown command '" << word << "'; zarnetctl --help lists the commands\n";
-      return kExitUsage;
-    }
+    if (word.empty()) throw CliError(kExitUsage, "no command given; zarnetctl --help lists them");
+    if (app.get_subcommands([&word](CLI::App* sub) { return sub->check_name(word); }).empty())
+      throw CliError(kExitUsage, "unknown command '" + word + "'; zarnetctl --help lists the commands");
   }
-  std::cerr << "zarnetctl: " << e.what() << "\n";
-  return kExitUsage;
+  throw CliError(kExitUsage, e.what());
 }
+
+// The parsed command's words ("fp list").
+std::string CommandName(CLI::App& app) {
+  std::string name;
+  for (CLI::App* at = &app;;) {
+    const std::vector<CLI::App*> parsed = at->get_subcommands();
+    if (parsed.empty()) return name;
+    at = parsed.front();
+    name += (name.empty() ? "" : " ") + at->get_name();
+  }
+}
+
+// How a run ended: the exit status and, when it failed, the sentence standard error shows.
+struct Ending {
+  int code = kExitOk;
+  std::string error;
+};
 
 // A command that ended while the emulator was not answering (a reply that timed out, a daemon that
 // went away halfway) ends with the emulator's code and its words: what the command saw or failed on
-// was not the disk's doing. True when that is so (the words are shown).
-bool EmulatorStopped(int code) {
-  if (code != kExitOk && code != kExitFailed && code != kExitNoDisk) return false;
-  const plat::BackendStatus status = plat::Current().Status();
-  if (status.kind != plat::BackendStatus::kUnreachable) return false;
-  std::cerr << "zarnetctl: " << status.message << "\n";
-  return true;
+// was not the disk's doing. A command that failed after the system refused one of its transfers to
+// the disk ends with the permission exit and its words (RefusalOfFailure). Otherwise the ending
+// stays as it was.
+Ending Explained(Ending end) {
+  if (end.code == kExitOk || end.code == kExitFailed || end.code == kExitNoDisk) {
+    const plat::BackendStatus status = plat::Current().Status();
+    if (status.kind == plat::BackendStatus::kUnreachable) return {kExitUnreachable, status.message};
+  }
+  const std::string text = RefusalOfFailure(end.code);
+  if (!text.empty()) return {kExitPermission, text};
+  return end;
 }
 
-// A command that failed after the system refused one of its transfers to the disk ends with the
-// permission exit and its words (RefusalOfFailure): what it failed on was the system's refusal.
-bool Refused(int code) {
-  const std::string text = RefusalOfFailure(code);
-  if (text.empty()) return false;
-  std::cerr << "zarnetctl: " << text << "\n";
-  return true;
+// True when the command line asks for JSON: then the run ends with the result line, even when the
+// command line itself is refused.
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
 }
 
+int Run(int argc, char** argv, json& result, std::string& command, bool& ran);
+
+// The run, and with --json its result line: whatever the end (success, any error, an interrupt
+// that reached a command), the last line of standard output is the result, and its "exit" is the
+// process's status.
 int Main(int argc, char** argv) {
+  json result = json::object();
+  std::string command = FirstWord(argc, argv);
+  Ending end;
+  bool ran = false;  // the command line was taken and a command started
+  try {
+    end.code = Run(argc, argv, result, command, ran);
+  } catch (const CliError& e) {
+    end = {e.Code(), e.what()};
+  }
+  if (end.code == kShownHelp) return kExitOk;
+  if (ran) end = Explained(end);
+  if (!end.error.empty()) std::cerr << "zarnetctl: " << end.error << "\n";
+  if (WantsJson(argc, argv)) {
+    // A command that showed its own error (fp) names it in its fields.
+    if (end.error.empty() && result.contains("error") && result["error"].is_string())
+      end.error = result["error"].get<std::string>();
+    PrintResult(command, result, end.error, end.code);
+  }
+  return end.code;
+}
+
+int Run(int argc, char** argv, json& result, std::string& command, bool& ran) {
   CLI::App app{"zarnetctl: manage the secure disk"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zarnetctl ") + ZARNETCTL_VERSION);
@@ -254,33 +299,35 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return ParseFailure(app, e, argc, argv);
   }
+  command = CommandName(app);
+  ran = true;
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
-  try {
+  // The fields the command gathered, also when it ended with an error.
+  const auto gather = [&] {
+    if (flows.Parsed()) result.update(flows.Result());
+    if (fp.Parsed()) result.update(fp.Result());
+    if (disk.Parsed()) result.update(disk.Result());
+    if (image.Parsed()) result.update(image.Result());
+    if (format.Parsed()) result.update(format.Result());
+  };
+  const auto dispatch = [&] {
     RequireBackend();
-    int code = kExitOk;
-    if (flows.Parsed()) {
-      code = flows.Run();
-    } else if (fp.Parsed()) {
-      code = fp.Run();
-    } else if (disk.Parsed()) {
-      code = disk.Run();
-    } else if (image.Parsed()) {
-      code = image.Run();
-    } else if (format.Parsed()) {
-      code = format.Run();
-    } else if (drives->parsed()) {
-      code = Drives(asJson);
-    } else {
-      code = Info(device, asJson, verbose);
-    }
-    if (EmulatorStopped(code)) return kExitUnreachable;
-    return Refused(code) ? kExitPermission : code;
-  } catch (const CliError& e) {
-    if (EmulatorStopped(e.Code())) return kExitUnreachable;
-    if (Refused(e.Code())) return kExitPermission;
-    std::cerr << "zarnetctl: " << e.what() << "\n";
-    return e.Code();
+    if (flows.Parsed()) return flows.Run();
+    if (fp.Parsed()) return fp.Run();
+    if (disk.Parsed()) return disk.Run();
+    if (image.Parsed()) return image.Run();
+    if (format.Parsed()) return format.Run();
+    if (drives->parsed()) return Drives(asJson, result);
+    return Info(device, asJson, verbose, result);
+  };
+  try {
+    const int code = dispatch();
+    gather();
+    return code;
+  } catch (const CliError&) {
+    gather();
+    throw;
   }
 }
 

@@ -19,6 +19,7 @@ struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
+  nlohmann::json result;  // the fields of the result line (--json)
 };
 
 class CliTest : public EmulatedDiskTest {
@@ -40,6 +41,7 @@ class CliTest : public EmulatedDiskTest {
     }
     EXPECT_TRUE(fp.Parsed());
     o.code = fp.Run();
+    o.result = fp.Result();
     o.out = out.str();
     o.err = err.str();
     return o;
@@ -48,7 +50,8 @@ class CliTest : public EmulatedDiskTest {
   nlohmann::json ListJson() {
     const Outcome o = Run({"fp", "--password-stdin", "list", "--json"});
     EXPECT_EQ(o.code, 0) << o.err;
-    return nlohmann::json::parse(o.out);
+    EXPECT_EQ(o.out, "") << "the list is the result line's, which zarnetctl prints";
+    return o.result;
   }
 
   std::vector<char> disks{};

@@ -80,7 +80,7 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
             check(table[1]["letter"] == "E" and table[2]["letter"] is None, "only the public unit has a letter")
 
         drives = run("drives", "--json", env=env)
-        listed = {d["letter"]: d for d in json.loads(drives.stdout)} if drives.returncode == 0 else {}
+        listed = {d["letter"]: d for d in json.loads(drives.stdout)["drives"]} if drives.returncode == 0 else {}
         check(listed.get("D", {}).get("secure_disk") is True, "drives marks D as a secure disk")
         check(listed.get("E", {}).get("secure_disk") is True, "drives marks the public unit E as the disk's too")
         check(listed.get("E", {}).get("kind") == "removable", "drives shows E as removable")
@@ -204,7 +204,9 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
         gone = run(*args, env=env)
         check(gone.returncode == 8 and "cannot be reached" in gone.stderr and address in gone.stderr,
               "%s without the daemon: %d %s" % (args, gone.returncode, gone.stderr))
-        check(gone.stdout == "", "nothing is listed without the daemon: " + gone.stdout)
+        listed = gone.stdout if "--json" not in args else "".join(
+            line for line in gone.stdout.splitlines(True) if json.loads(line).get("drives"))
+        check(listed == "", "nothing is listed without the daemon: " + gone.stdout)
     for value in ("bogus", "tcp:10.0.0.1:5", "inproc"):
         bad = run("drives", env=dict(env, ZARNET_EMULATOR=value))
         check(bad.returncode == 2 and "ZARNET_EMULATOR" in bad.stderr, "ZARNET_EMULATOR=%s: %d %s" % (value, bad.returncode, bad.stderr))

@@ -74,7 +74,8 @@ with tempfile.TemporaryDirectory() as state:
         lines = events(r)
         check(r.returncode == 0 and lines[0]["event"] == "question" and lines[0]["text"] == 119,
               "setup --yes answers text 119: %r" % lines)
-        check(final(r) == {"event": "result", "state": "initialised", "exit": 0}, "setup's result: %r" % r.stdout)
+        check(final(r) == {"event": "result", "command": "setup", "state": "initialised", "secure_unit": "locked",
+                           "exit": 0}, "setup's result: %r" % r.stdout)
         s = status(env)
         check(s["paired"] and s["password_record"], "after the set-up disk and module are paired: %r" % s)
         r = run("setup", "--yes", "--json", env=env)
