@@ -57,11 +57,14 @@ struct FlowCommands::Impl {
   bool asJson = false;
   bool yes = false;
   bool passwordStdin = false;
+  bool replacePassword = false;
 
   void AddTo(CLI::App& app) {
     status = app.add_subcommand("status", "what the disk and its module are in (reads only)");
     setup = app.add_subcommand("setup", "pair the disk with its fingerprint module, or initialise both");
     setup->add_flag("--yes", yes, "answer OK to the set-up's questions (the fingerprints may be wiped)");
+    setup->add_flag("--replace-password", replacePassword,
+                    "let the set-up put the factory password in place of a password the disk holds");
     unlock = app.add_subcommand("unlock", "log in with the administrator password and open the secure unit");
     lock = app.add_subcommand("lock", "close the secure unit");
     passwd = app.add_subcommand("passwd", "change the administrator password (old, new, confirmation)");
@@ -118,6 +121,7 @@ struct FlowCommands::Impl {
     report["module_id_record"] = state.moduleIdRecord && !state.moduleIdZero;
     report["module_initialised"] = state.moduleRead ? json(state.moduleInitialised) : json(nullptr);
     report["paired"] = state.paired;
+    report["set_up"] = state.hiddenError == 0 && state.passwordRecord && state.moduleIdRecord;
     json fingerprints = nullptr;
     json wrongEntries = nullptr;
     if (disk.ModuleOpen()) {
@@ -144,11 +148,48 @@ struct FlowCommands::Impl {
         << "Secure unit:        " << text(report["secure_unit"])
         << (secure != 0 ? std::string(" as ") + secure + ":" : std::string()) << "\n"
         << "Module channel:     " << text(report["module_channel"]) << "\n"
+        << "Set up:             " << (report["set_up"].get<bool>() ? "yes" : "no (run zarnetctl setup)") << "\n"
         << "Paired with module: " << (state.paired ? "yes" : "no") << "\n"
         << "Password record:    " << (state.passwordRecord ? "present" : "absent") << "\n"
         << "Fingerprints:       " << text(fingerprints) << "\n"
         << "Wrong entries:      " << text(wrongEntries) << "\n";
     return kExitOk;
+  }
+
+  // Unlock and passwd need a disk that was set up: a password record and a module-ID record in
+  // its hidden block. On a disk without them the factory password is refused as wrong, and a
+  // password set there would be replaced by the set-up.
+  void RequireSetUp() {
+    const appcore::SetupStateReport state = appcore::ReadSetupState(letter, false);
+    if (state.hiddenError != 0 || (state.passwordRecord && state.moduleIdRecord)) return;
+    Result({{"result", "not-set-up"}});
+    throw CliError(kExitNotSetUp, "this disk is not set up: run `zarnetctl setup`");
+  }
+
+  // A disk that holds a password but no module-ID record (a password set before the disk was
+  // ever paired) gets the factory password from the set-up in place of that one: only with
+  // --replace-password, or when the user says yes on the terminal; and it is said either way.
+  void ConfirmPasswordReplaced() {
+    const appcore::SetupStateReport state = appcore::ReadSetupState(letter, false);
+    if (state.hiddenError != 0 || !state.passwordRecord || state.passwordEmpty || state.moduleIdRecord) return;
+    const std::string what =
+        "this disk holds an administrator password but was never paired with its module; the set-up replaces "
+        "that password with the factory password";
+    Result({{"password_replaced", true}});
+    if (!replacePassword) {
+      if (asJson || !plat::term::StdinIsTerminal()) {
+        Result({{"password_replaced", false}});
+        throw CliError(kExitDeclined, what + ": nothing was changed; add --replace-password to go on");
+      }
+      std::string answer;
+      const auto read = plat::term::ReadLine(what + ". Replace it? [y/N]: ", answer);
+      if (read == plat::term::ReadResult::kInterrupted) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
+      if (read != plat::term::ReadResult::kOk || (answer != "y" && answer != "Y" && answer != "yes")) {
+        Result({{"password_replaced", false}});
+        throw CliError(kExitDeclined, "declined; nothing was changed");
+      }
+    }
+    if (!asJson) err << "zarnetctl: " << what << "\n";
   }
 
   int Setup() {
@@ -157,6 +198,7 @@ struct FlowCommands::Impl {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
     letter = disk.Letter();
+    ConfirmPasswordReplaced();
     appcore::SetLedsFromLockState(disk.Letter());
     const appcore::SetupOutcome outcome = appcore::RunSetup(disk.Session());
     disk.CheckInterrupt();
@@ -189,6 +231,7 @@ struct FlowCommands::Impl {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
     letter = disk.Letter();
+    RequireSetUp();
     const appcore::LoginOutcome outcome = appcore::CheckPassword(disk.Session(), password.text());
     disk.CheckInterrupt();
     switch (outcome.result) {
@@ -250,6 +293,7 @@ struct FlowCommands::Impl {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
     letter = disk.Letter();
+    RequireSetUp();
     const appcore::PasswordChangeOutcome outcome =
         appcore::ChangePassword(disk.Session(), oldPassword.text(), newPassword.text(), confirmation.text());
     int code = kExitFailed;
