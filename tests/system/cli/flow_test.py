@@ -123,18 +123,22 @@ with tempfile.TemporaryDirectory() as state:
             check(r.returncode == 9 and "another program" in r.stderr, "a held disk exits 9: %s" % r.stderr)
         check(run("status", env=env).returncode == 0, "free again")
 
-        # An interrupt in the middle of the unlock (its ten-second wait) exits 130 and gives the
-        # module back.
+        # An interrupt in the middle of the unlock (its wait for the disk to come back after the unit
+        # switch, made long here) exits 130 and gives the module back.
+        emu_daemon.ctl(EMU, address, "set", "reenumerate_ms", "3000")
         p = subprocess.Popen([CLI, "unlock", "--password-stdin"], env=dict(env, ZARNET_TIME_SCALE="1"),
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         p.stdin.write("NewPass1\n")
         p.stdin.close()
-        time.sleep(4)
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and disk(address)["lock_state"] != "unlocked":
+            time.sleep(0.05)
         p.send_signal(signal.SIGINT)
         p.wait(timeout=60)
         err = p.stderr.read()
         check(p.returncode == 130, "an interrupted unlock exits 130 (%d): %s" % (p.returncode, err))
         check(not disk(address)["module"]["connected"], "the interrupted unlock handed the module back")
+        emu_daemon.ctl(EMU, address, "set", "reenumerate_ms", "200")
         run("lock", env=env)
 
         # Ten wrong passwords: the command stops and says that only a reset is left; no reset runs.
