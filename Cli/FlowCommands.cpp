@@ -254,16 +254,19 @@ struct FlowCommands::Impl {
           Result({{"result", "wrong-password"},
                   {"tries_left", outcome.triesLeft ? json(*outcome.triesLeft) : json(nullptr)}});
         }
-        throw CliError(kExitWrongPassword, outcome.triesLeft ? "wrong password; " + std::to_string(*outcome.triesLeft) +
-                                                                   " tries left before only a reset is left"
-                                                             : "wrong password");
+        throw CliError(kExitWrongPassword,
+                       outcome.triesLeft ? "wrong password: " + std::to_string(*outcome.triesLeft) +
+                                               (*outcome.triesLeft == 1 ? " try" : " tries") +
+                                               " left; after that only a factory reset (zarnetctl reset) opens the disk"
+                                         : "wrong password; try again");
       }
       case appcore::LoginResult::kLockedOut:
         if (asJson) Result({{"result", "locked-out"}, {"module_locked", outcome.moduleLocked}});
         throw CliError(kExitLockedOut, outcome.moduleLocked
-                                           ? "the module is locked after ten wrong passwords; only a factory reset is left "
-                                             "(zarnetctl reset)"
-                                           : "ten wrong passwords: only a factory reset is left (zarnetctl reset)");
+                                           ? "the fingerprint module is locked after ten wrong passwords; only a factory "
+                                             "reset (zarnetctl reset) makes the disk usable again"
+                                           : "ten wrong passwords: only a factory reset (zarnetctl reset) makes the disk "
+                                             "usable again");
       case appcore::LoginResult::kFailed: break;
     }
     if (asJson) Result({{"result", "failed"}});
@@ -306,7 +309,9 @@ struct FlowCommands::Impl {
       case appcore::PasswordChangeResult::kRollbackFailed: name = "rollback-failed"; break;
     }
     if (asJson) Result({{"result", name}});
+    if (code == kExitWrongPassword) throw CliError(kExitWrongPassword, "the old password is wrong; the password was not changed");
     if (code != kExitOk) throw CliError(static_cast<ExitCode>(code), "the password was not changed" + Cause(outcome.text));
+    if (!asJson) out << "the password was changed\n";
     return kExitOk;
   }
 
@@ -360,7 +365,7 @@ struct FlowCommands::Impl {
 
   // The cause as the flow's last message named it, for --json, where the messages are events;
   // on the terminal the message was shown already.
-  std::string Cause(int text) const { return asJson && text >= 0 ? ": " + EnglishText(text) : std::string(); }
+  std::string Cause(int text) const { return asJson && text >= 0 ? ": " + CliText(text) : std::string(); }
 };
 
 FlowCommands::FlowCommands(CLI::App& app) : FlowCommands(app, std::cin, std::cout, std::cerr) {}

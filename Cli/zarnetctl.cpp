@@ -64,6 +64,17 @@ std::string Printable(const unsigned char* data, size_t n) {
 // A fixed-size text field of the device up to its first zero byte.
 std::string Field(const char* data, size_t n) { return Utf8Text({data, strnlen(data, n)}); }
 
+// "2883584 sectors (1408.0 MiB)": a capacity the disk gives in 512-byte sectors.
+std::string Sectors(unsigned sectors) {
+  return std::to_string(sectors) + " sectors (" + MiBText(static_cast<unsigned long long>(sectors) * 512u) + ")";
+}
+
+// "93784 s (26 h 3 min)": the power-on time, which the disk counts in seconds.
+std::string Duration(unsigned seconds) {
+  return std::to_string(seconds) + " s (" + std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) +
+         " min)";
+}
+
 int Drives(bool asJson, json& result) {
   plat::Backend& backend = plat::Current();
   const uint32_t present = backend.LogicalDrives();
@@ -75,11 +86,13 @@ int Drives(bool asJson, json& result) {
     int physicalType = 0, index = -1;
     const bool numbered = GetPhyNoByLogicalLetter_ArdenoAPI(letter, &physicalType, &index) == 0;
     const std::string node = backend.SystemPath(letter);
+    // The system's own name for the drive where it has one (/dev/sdb on Linux), else the volume path.
+    const std::string path = node.empty() ? plat::VolumePath(letter) : Utf8Text(node);
     // Every unit a disk presents answers as the disk (CD-ROM and public or secure unit alike);
     // fixed disks are not asked.
     const bool secure = (type == plat::kDriveCdRom || type == plat::kDriveRemovable) && IsSecureDiskUnit(letter);
     list.push_back({{"letter", std::string(1, letter)},
-                    {"path", plat::VolumePath(letter)},
+                    {"path", path},
                     {"node", node.empty() ? json(nullptr) : json(Utf8Text(node))},
                     {"drive_type", type},
                     {"kind", DriveTypeName(type)},
@@ -94,13 +107,11 @@ int Drives(bool asJson, json& result) {
     std::cout << "No drives found (backend: " << backend.Name() << ").\n";
     return kExitOk;
   }
-  std::printf("%-6s %-10s %-6s %-6s %-24s %s\n", "LETTER", "KIND", "INDEX", "SECURE", "NODE", "PATH");
+  std::printf("%-6s %-10s %-6s %-6s %s\n", "LETTER", "KIND", "INDEX", "SECURE", "PATH");
   for (const auto& d : list) {
     const std::string index = d["physical_index"].is_null() ? "-" : std::to_string(d["physical_index"].get<int>());
-    const std::string node = d["node"].is_null() ? "-" : d["node"].get<std::string>();
-    std::printf("%-6s %-10s %-6s %-6s %-24s %s\n", d["letter"].get<std::string>().c_str(),
-                d["kind"].get<std::string>().c_str(), index.c_str(), d["secure_disk"].get<bool>() ? "yes" : "no",
-                node.c_str(), d["path"].get<std::string>().c_str());
+    std::printf("%-6s %-10s %-6s %-6s %s\n", d["letter"].get<std::string>().c_str(), d["kind"].get<std::string>().c_str(),
+                index.c_str(), d["secure_disk"].get<bool>() ? "yes" : "no", d["path"].get<std::string>().c_str());
   }
   return kExitOk;
 }
@@ -144,13 +155,16 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose, js
   unsigned value = 0;
   Check(unit.Call(GetTotalUserCapByLetterA_ArdenoAPI, GetTotalUserCapByHandle_ArdenoAPI, &value),
         "reading the total user capacity");
-  info["total_user_capacity"] = value;
+  info["total_user_capacity"] = value;  // sectors of 512 bytes
+  info["total_user_capacity_bytes"] = static_cast<unsigned long long>(value) * 512u;
   Check(unit.Call(GetMaxPartsCapByLetterA_ArdenoAPI, GetMaxPartsCapByHandle_ArdenoAPI, &value),
         "reading the maximum partition capacity");
   info["max_partition_capacity"] = value;
+  info["max_partition_capacity_bytes"] = static_cast<unsigned long long>(value) * 512u;
   Check(unit.Call(GetPowerONTimeByLetterA_ArdenoAPI, GetPowerONTimeByHandle_ArdenoAPI, &value),
         "reading the power-on time");
-  info["power_on_time"] = value;
+  info["power_on_time"] = value;  // seconds
+  info["power_on_seconds"] = value;
 
   if (asJson) {
     result = info;
@@ -167,9 +181,9 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose, js
             << "Serial:                 " << b["serial"].get<std::string>() << "\n"
             << "Device id:              " << Hex32(id) << "\n"
             << "LUN:                    " << int{lun} << "\n"
-            << "Total user capacity:    " << info["total_user_capacity"].get<unsigned>() << "\n"
-            << "Max partition capacity: " << info["max_partition_capacity"].get<unsigned>() << "\n"
-            << "Power-on time:          " << info["power_on_time"].get<unsigned>() << "\n";
+            << "Total user capacity:    " << Sectors(info["total_user_capacity"].get<unsigned>()) << "\n"
+            << "Max partition capacity: " << Sectors(info["max_partition_capacity"].get<unsigned>()) << "\n"
+            << "Power-on time:          " << Duration(info["power_on_time"].get<unsigned>()) << "\n";
   return kExitOk;
 }
 

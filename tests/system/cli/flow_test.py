@@ -106,6 +106,7 @@ with tempfile.TemporaryDirectory() as state:
         check(r.returncode == 2, "different new passwords exit 2 (%d)" % r.returncode)
         r = run("passwd", "--password-stdin", "--json", env=env, stdin="badold\nNewPass1\nNewPass1\n")
         check(r.returncode == 4 and final(r)["result"] == "wrong-password", "a wrong old password exits 4")
+        check("the old password is wrong" in r.stderr, "passwd names a wrong old password: %s" % r.stderr)
         r = run("passwd", "--password-stdin", "--json", env=env, stdin=FACTORY + "\nNewPass1\nNewPass1\n")
         check(r.returncode == 0 and final(r)["result"] == "changed", "passwd exits 0: %r %s" % (r.stdout, r.stderr))
         r = run("unlock", "--password-stdin", env=env, stdin=FACTORY + "\n")
@@ -143,7 +144,10 @@ with tempfile.TemporaryDirectory() as state:
 
         # Ten wrong passwords: the command stops and says that only a reset is left; no reset runs.
         for n in range(1, 11):
-            r = run("unlock", "--password-stdin", "--json", env=env, stdin="wrongpw\n")
+            r = run("unlock", "--password-stdin", env=env, stdin="wrongpw\n")
+            if n == 9:
+                check("wrong password: 1 try left" in r.stderr and "restore defaulting" not in r.stderr,
+                      "the ninth wrong password, in zarnetctl's words: %s" % r.stderr)
             if r.returncode != 4:
                 break
         check(r.returncode == 6 and "reset" in r.stderr, "the tenth wrong password exits 6 (%d): %s" % (r.returncode, r.stderr))
