@@ -120,8 +120,13 @@ with tempfile.TemporaryDirectory() as state:
         check(len(locks) == 1, "one lock file for the one disk: %r" % locks)
         with open(locks[0]) as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            r = run("status", env=env)
-            check(r.returncode == 9 and "another program" in r.stderr, "a held disk exits 9: %s" % r.stderr)
+            # Every command that talks to the disk, not only the flows.
+            for args, stdin in ((["status"], None), (["info"], None), (["units"], None),
+                                (["fp", "--password-stdin", "list"], "NewPass1\n"),
+                                (["format", "E", "--yes"], None)):
+                r = run(*args, env=env, stdin=stdin)
+                check(r.returncode == 9 and "another program" in r.stderr,
+                      "%s on a held disk exits 9 (%d): %s" % (args, r.returncode, r.stderr))
         check(run("status", env=env).returncode == 0, "free again")
 
         # An interrupt in the middle of the unlock (its wait for the disk to come back after the unit
