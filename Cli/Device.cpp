@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Device/DiskClaim.h"
 #include "Errors.h"
+#include "Lock/DiskClaim.h"
 #include "Platform.h"
 #include "Text.h"
 
@@ -132,6 +134,31 @@ char ResolveLetter(const std::string& device, const DiskFinder& find) {
   return disks.front();
 }
 
+// The claim on the disk a command works on, held until the process ends (one command a run), as
+// the flow commands hold theirs: while a GUI program or another zarnetctl has the disk, the
+// command is refused with exit 9. A device path names no drive letter to read the identity
+// through, and a disk whose identity cannot be read is left to the command's own reads (which
+// then name the failure); neither is claimed.
+void ClaimForTheRun(const std::string& path) {
+  static std::unique_ptr<plat::DiskClaim> held;
+  static std::string heldKey;
+  char letter = 0;
+  if (!plat::ParseVolumePath(path, letter)) return;
+  std::string key;
+  if (appcore::ReadDiskKey(letter, key) != 0 || key == heldKey) return;
+  plat::ClaimResult result = plat::ClaimResult::kFailed;
+  uint32_t systemError = 0;
+  std::unique_ptr<plat::DiskClaim> claim = plat::ClaimDisk(key, result, systemError);
+  if (result == plat::ClaimResult::kInUse)
+    throw CliError(kExitInUse, "the disk is in use by another program; end it and try again");
+  if (result != plat::ClaimResult::kClaimed) {
+    throw CliError(kExitFailed, "the disk cannot be claimed for this program (system error " +
+                                    std::to_string(systemError) + ")");
+  }
+  held = std::move(claim);
+  heldKey = key;
+}
+
 unsigned PrepareDisk(const std::string& path) {
   {
     uint32_t error = 0;
@@ -155,6 +182,7 @@ unsigned PrepareDisk(const std::string& path) {
   // The payload cipher depends on the bridge's firmware; the version record itself travels in clear.
   const unsigned version = unsigned{record[2]} | (unsigned{record[3]} << 8);
   SetEncryModeByFWVer(version);
+  ClaimForTheRun(path);
   return version;
 }
 

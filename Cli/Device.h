@@ -39,7 +39,8 @@ char ResolveLetter(const std::string& device, const DiskFinder& find);
 // Makes the disk behind `path` (a letter's volume path or a device path) ready for commands:
 // throws CliError 3 when there is no such drive or it is no secure disk, 7 when the system
 // refuses access, 1 when the drive does not answer at all (its transfers fail); then selects the payload cipher by
-// the firmware version. Returns the firmware version number.
+// the firmware version, and claims the disk for the rest of the run (9 while another program has
+// it; see ClaimForTheRun in Device.cpp). Returns the firmware version number.
 unsigned PrepareDisk(const std::string& path);
 
 using appcore::kUnitCdRom;

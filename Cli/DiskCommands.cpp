@@ -66,7 +66,7 @@ int DiskCommands::Units() {
     list.push_back(unit);
   }
   if (json_) {
-    PrintJson({{"device_id", Hex32(deviceId)}, {"units", list}});
+    result_ = {{"device_id", Hex32(deviceId)}, {"units", list}};
     return 0;
   }
   std::cout << "Disk " << Hex32(deviceId) << " (through " << letter << ":)\n";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -15,6 +16,8 @@ class DiskCommands {
   DiskCommands(CLI::App& app, DiskFinder secureLetters);
   bool Parsed() const;
   int Run();
+  // With --json, what the command found or did, for the result line (Output.h).
+  const nlohmann::json& Result() const { return result_; }
 
  private:
   int Units();
@@ -25,6 +28,7 @@ class DiskCommands {
   CLI::App* watch_ = nullptr;
   std::string device_;
   bool json_ = false;
+  nlohmann::json result_ = nlohmann::json::object();
 };
 
 }  // namespace zarnetctl

@@ -13,6 +13,9 @@ appcore::ProgramPolicy CliPolicy() {
   appcore::ProgramPolicy policy = appcore::WindowsProgramPolicy();
   policy.resetAfterTenthWrongEntry = false;
   policy.resetNeedsElevation = false;
+  // Not bound to the programs' fixed pause: the disk's own re-enumeration time, up to that long.
+  policy.reenumerationWaitsForReturn = true;
+  policy.loginSettlePause = std::chrono::milliseconds(0);
   return policy;
 }
 

@@ -19,8 +19,9 @@ class DiskClaim;
 namespace zarnetctl {
 
 // The programs' behaviour as zarnetctl takes it: the Windows program's, except that it never
-// starts a reset on its own (a tenth wrong password ends the command, exit 6) and it does not
-// ask for administrator rights before a reset (a format the system refuses ends with exit 7).
+// starts a reset on its own (a tenth wrong password ends the command, exit 6), it does not ask
+// for administrator rights before a reset (a format the system refuses ends with exit 7), and
+// after a unit switch it waits for the disk to come back rather than a fixed ten seconds.
 appcore::ProgramPolicy CliPolicy();
 
 class DiskSession {

@@ -17,6 +17,7 @@ const char* ExitCodeHelp() {
          "       command to the disk)\n"
          "  8    the emulator named by ZARNET_EMULATOR cannot be reached\n"
          "  9    the disk is in use by another program\n"
+         "  10   the disk is not set up (run zarnetctl setup first)\n"
          "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP)\n";
 }
 

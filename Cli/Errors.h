@@ -18,6 +18,7 @@ enum ExitCode : int {
   kExitPermission = 7,   // the system refused access to the disk
   kExitUnreachable = 8,  // the emulator named by ZARNET_EMULATOR cannot be reached
   kExitInUse = 9,        // the disk is in use by another program
+  kExitNotSetUp = 10,    // the disk was never set up: zarnetctl setup first
   kExitInterrupted = 130,
 };
 

@@ -20,6 +20,7 @@
 #include "Flows/PasswordChange.h"
 #include "Flows/Setup.h"
 #include "Output.h"
+#include "Platform.h"
 #include "Terminal/Terminal.h"
 #include "Text.h"
 
@@ -56,11 +57,14 @@ struct FlowCommands::Impl {
   bool asJson = false;
   bool yes = false;
   bool passwordStdin = false;
+  bool replacePassword = false;
 
   void AddTo(CLI::App& app) {
     status = app.add_subcommand("status", "what the disk and its module are in (reads only)");
     setup = app.add_subcommand("setup", "pair the disk with its fingerprint module, or initialise both");
     setup->add_flag("--yes", yes, "answer OK to the set-up's questions (the fingerprints may be wiped)");
+    setup->add_flag("--replace-password", replacePassword,
+                    "let the set-up put the factory password in place of a password the disk holds");
     unlock = app.add_subcommand("unlock", "log in with the administrator password and open the secure unit");
     lock = app.add_subcommand("lock", "close the secure unit");
     passwd = app.add_subcommand("passwd", "change the administrator password (old, new, confirmation)");
@@ -82,15 +86,28 @@ struct FlowCommands::Impl {
     ReadSecret(prompt + ": ", into);
   }
 
-  void Result(json result) {
-    result["event"] = "result";
-    PrintJson(result, out, -1);
+  // What the command found or did, for the result line (zarnetctl.cpp prints it, with the exit).
+  json result = json::object();
+  // The disk's CD-ROM unit once the disk was found: the secure unit's state is read through it at
+  // the end, whatever the end.
+  char letter = 0;
+
+  void Result(const json& fields) { result.update(fields); }
+
+  // The state the command leaves the secure unit in, for the result line. Not read when the
+  // emulator has stopped answering (the read would only wait out its time-out).
+  void NoteSecureUnit() {
+    if (letter == 0 || result.contains("secure_unit")) return;
+    if (plat::Current().Status().kind == plat::BackendStatus::kUnreachable) return;
+    bool locked = true;
+    const unsigned read = appcore::GetLockStatus(letter, locked);
+    result["secure_unit"] = read != 0 ? json(nullptr) : json(locked ? "locked" : "open");
   }
 
   int Status() {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, false);
-    const char letter = disk.Letter();
+    letter = disk.Letter();
     json report{{"letter", std::string(1, letter)}, {"module_channel", disk.ModuleOpen() ? "open" : "closed"}};
     bool locked = true;
     const unsigned lockRead = appcore::GetLockStatus(letter, locked);
@@ -103,6 +120,7 @@ struct FlowCommands::Impl {
     report["module_id_record"] = state.moduleIdRecord && !state.moduleIdZero;
     report["module_initialised"] = state.moduleRead ? json(state.moduleInitialised) : json(nullptr);
     report["paired"] = state.paired;
+    report["set_up"] = state.hiddenError == 0 && state.passwordRecord && state.moduleIdRecord;
     json fingerprints = nullptr;
     json wrongEntries = nullptr;
     if (disk.ModuleOpen()) {
@@ -119,7 +137,7 @@ struct FlowCommands::Impl {
     report["fingerprints"] = fingerprints;
     report["wrong_entries"] = wrongEntries;
     if (asJson) {
-      PrintJson(report, out);
+      Result(report);
       return kExitOk;
     }
     const auto text = [](const json& v, const char* none = "unknown") {
@@ -129,6 +147,7 @@ struct FlowCommands::Impl {
         << "Secure unit:        " << text(report["secure_unit"])
         << (secure != 0 ? std::string(" as ") + secure + ":" : std::string()) << "\n"
         << "Module channel:     " << text(report["module_channel"]) << "\n"
+        << "Set up:             " << (report["set_up"].get<bool>() ? "yes" : "no (run zarnetctl setup)") << "\n"
         << "Paired with module: " << (state.paired ? "yes" : "no") << "\n"
         << "Password record:    " << (state.passwordRecord ? "present" : "absent") << "\n"
         << "Fingerprints:       " << text(fingerprints) << "\n"
@@ -136,11 +155,49 @@ struct FlowCommands::Impl {
     return kExitOk;
   }
 
+  // Unlock and passwd need a disk that was set up: a password record and a module-ID record in
+  // its hidden block. On a disk without them the factory password is refused as wrong, and a
+  // password set there would be replaced by the set-up.
+  void RequireSetUp() {
+    const appcore::SetupStateReport state = appcore::ReadSetupState(letter, false);
+    if (state.hiddenError != 0 || (state.passwordRecord && state.moduleIdRecord)) return;
+    Result({{"result", "not-set-up"}});
+    throw CliError(kExitNotSetUp, "this disk is not set up: run `zarnetctl setup`");
+  }
+
+  // A disk that holds a password but no module-ID record (a password set before the disk was
+  // ever paired) gets the factory password from the set-up in place of that one: only with
+  // --replace-password, or when the user says yes on the terminal; and it is said either way.
+  void ConfirmPasswordReplaced() {
+    const appcore::SetupStateReport state = appcore::ReadSetupState(letter, false);
+    if (state.hiddenError != 0 || !state.passwordRecord || state.passwordEmpty || state.moduleIdRecord) return;
+    const std::string what =
+        "this disk holds an administrator password but was never paired with its module; the set-up replaces "
+        "that password with the factory password";
+    Result({{"password_replaced", true}});
+    if (!replacePassword) {
+      if (asJson || !plat::term::StdinIsTerminal()) {
+        Result({{"password_replaced", false}});
+        throw CliError(kExitDeclined, what + ": nothing was changed; add --replace-password to go on");
+      }
+      std::string answer;
+      const auto read = plat::term::ReadLine(what + ". Replace it? [y/N]: ", answer);
+      if (read == plat::term::ReadResult::kInterrupted) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
+      if (read != plat::term::ReadResult::kOk || (answer != "y" && answer != "Y" && answer != "yes")) {
+        Result({{"password_replaced", false}});
+        throw CliError(kExitDeclined, "declined; nothing was changed");
+      }
+    }
+    if (!asJson) err << "zarnetctl: " << what << "\n";
+  }
+
   int Setup() {
     if (!yes && !plat::term::StdinIsTerminal())
       throw CliError(kExitUsage, "the set-up may ask before it wipes the fingerprints: run it on a terminal or add --yes");
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
+    letter = disk.Letter();
+    ConfirmPasswordReplaced();
     appcore::SetLedsFromLockState(disk.Letter());
     const appcore::SetupOutcome outcome = appcore::RunSetup(disk.Session());
     disk.CheckInterrupt();
@@ -161,7 +218,7 @@ struct FlowCommands::Impl {
         words = "the set-up did not complete: " + DescribeResult(outcome.error);
         break;
     }
-    if (asJson) Result({{"state", SetupStateName(outcome.state)}, {"exit", code}});
+    if (asJson) Result({{"state", SetupStateName(outcome.state)}});
     if (code != kExitOk) throw CliError(static_cast<ExitCode>(code), words);
     if (!asJson) out << words << "\n";
     return kExitOk;
@@ -172,6 +229,8 @@ struct FlowCommands::Impl {
     ReadPassword("password", password);
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
+    letter = disk.Letter();
+    RequireSetUp();
     const appcore::LoginOutcome outcome = appcore::CheckPassword(disk.Session(), password.text());
     disk.CheckInterrupt();
     switch (outcome.result) {
@@ -181,8 +240,7 @@ struct FlowCommands::Impl {
           Result({{"result", "unlocked"},
                   {"already_open", outcome.alreadyOpen},
                   {"letter", std::string(1, disk.Letter())},
-                  {"secure_letter", secure != 0 ? json(std::string(1, secure)) : json(nullptr)},
-                  {"exit", 0}});
+                  {"secure_letter", secure != 0 ? json(std::string(1, secure)) : json(nullptr)}});
         } else if (secure != 0) {
           out << "unlocked: the secure unit is " << secure << ":\n";
         } else {
@@ -193,34 +251,36 @@ struct FlowCommands::Impl {
       case appcore::LoginResult::kWrongPassword: {
         if (asJson) {
           Result({{"result", "wrong-password"},
-                  {"tries_left", outcome.triesLeft ? json(*outcome.triesLeft) : json(nullptr)},
-                  {"exit", kExitWrongPassword}});
+                  {"tries_left", outcome.triesLeft ? json(*outcome.triesLeft) : json(nullptr)}});
         }
-        throw CliError(kExitWrongPassword, outcome.triesLeft ? "wrong password; " + std::to_string(*outcome.triesLeft) +
-                                                                   " tries left before only a reset is left"
-                                                             : "wrong password");
+        throw CliError(kExitWrongPassword,
+                       outcome.triesLeft ? "wrong password: " + std::to_string(*outcome.triesLeft) +
+                                               (*outcome.triesLeft == 1 ? " try" : " tries") +
+                                               " left; after that only a factory reset (zarnetctl reset) opens the disk"
+                                         : "wrong password; try again");
       }
       case appcore::LoginResult::kLockedOut:
-        if (asJson) Result({{"result", "locked-out"}, {"module_locked", outcome.moduleLocked}, {"exit", kExitLockedOut}});
+        if (asJson) Result({{"result", "locked-out"}, {"module_locked", outcome.moduleLocked}});
         throw CliError(kExitLockedOut, outcome.moduleLocked
-                                           ? "the module is locked after ten wrong passwords; only a factory reset is left "
-                                             "(zarnetctl reset)"
-                                           : "ten wrong passwords: only a factory reset is left (zarnetctl reset)");
+                                           ? "the fingerprint module is locked after ten wrong passwords; only a factory "
+                                             "reset (zarnetctl reset) makes the disk usable again"
+                                           : "ten wrong passwords: only a factory reset (zarnetctl reset) makes the disk "
+                                             "usable again");
       case appcore::LoginResult::kFailed: break;
     }
-    if (asJson) Result({{"result", "failed"}, {"exit", kExitFailed}});
+    if (asJson) Result({{"result", "failed"}});
     throw CliError(kExitFailed, "the secure unit was not opened" + Cause(outcome.text));
   }
 
   int Lock() {
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, false);
+    letter = disk.Letter();
     const appcore::LockOutcome outcome = appcore::Lock(disk.Session());
     if (asJson) {
       Result({{"result", outcome.locked ? "locked" : "failed"},
               {"was_open", outcome.wasOpen},
-              {"letter", outcome.letter != 0 ? json(std::string(1, outcome.letter)) : json(nullptr)},
-              {"exit", outcome.locked ? 0 : 1}});
+              {"letter", outcome.letter != 0 ? json(std::string(1, outcome.letter)) : json(nullptr)}});
     }
     if (!outcome.locked) ThrowResult("the secure unit was not closed", outcome.error);
     if (!asJson) out << (outcome.wasOpen ? "locked: the secure unit is closed\n" : "the secure unit was closed already\n");
@@ -234,6 +294,8 @@ struct FlowCommands::Impl {
     ReadPassword("new password again", confirmation);
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, true);
+    letter = disk.Letter();
+    RequireSetUp();
     const appcore::PasswordChangeOutcome outcome =
         appcore::ChangePassword(disk.Session(), oldPassword.text(), newPassword.text(), confirmation.text());
     int code = kExitFailed;
@@ -246,10 +308,12 @@ struct FlowCommands::Impl {
       case appcore::PasswordChangeResult::kNotStored: name = "not-stored"; break;
       case appcore::PasswordChangeResult::kUnconfirmed: name = "unconfirmed"; break;
     }
-    if (asJson) Result({{"result", name}, {"exit", code}});
+    if (asJson) Result({{"result", name}});
+    if (code == kExitWrongPassword) throw CliError(kExitWrongPassword, "the old password is wrong; the password was not changed");
     if (outcome.result == appcore::PasswordChangeResult::kUnconfirmed)
-      throw CliError(kExitFailed, "the password change was not confirmed" + Cause(outcome.text));
+      throw CliError(kExitFailed, CliText(outcome.text));
     if (code != kExitOk) throw CliError(static_cast<ExitCode>(code), "the password was not changed" + Cause(outcome.text));
+    if (!asJson) out << "the password was changed\n";
     return kExitOk;
   }
 
@@ -258,6 +322,7 @@ struct FlowCommands::Impl {
       throw CliError(kExitUsage, "a reset destroys the secure unit's data: run it on a terminal or add --yes");
     FlowPort port(PortOptions(), out, err);
     DiskSession disk(port, false);
+    letter = disk.Letter();
     const UnitFacts facts = ReadUnitFacts(disk.Letter());
     if (!yes) {
       err << "This resets the disk with serial " << facts.serial << " to its factory state:\n"
@@ -281,7 +346,7 @@ struct FlowCommands::Impl {
     port.EndProgress();
     int code = outcome.result == 0 ? kExitOk : kExitFailed;
     if (outcome.text == appcore::kTextNeedAdministrator) code = kExitPermission;
-    if (asJson) Result({{"result", code == kExitOk ? "reset" : "failed"}, {"disk_lost", outcome.diskLost}, {"exit", code}});
+    if (asJson) Result({{"result", code == kExitOk ? "reset" : "failed"}, {"disk_lost", outcome.diskLost}});
     if (code != kExitOk) {
       throw CliError(static_cast<ExitCode>(code),
                      "the reset did not complete" + Cause(outcome.text) +
@@ -291,9 +356,18 @@ struct FlowCommands::Impl {
     return kExitOk;
   }
 
+  int Dispatch() {
+    if (status->parsed()) return Status();
+    if (setup->parsed()) return Setup();
+    if (unlock->parsed()) return Unlock();
+    if (lock->parsed()) return Lock();
+    if (passwd->parsed()) return Passwd();
+    return Reset();
+  }
+
   // The cause as the flow's last message named it, for --json, where the messages are events;
   // on the terminal the message was shown already.
-  std::string Cause(int text) const { return asJson && text >= 0 ? ": " + EnglishText(text) : std::string(); }
+  std::string Cause(int text) const { return asJson && text >= 0 ? ": " + CliText(text) : std::string(); }
 };
 
 FlowCommands::FlowCommands(CLI::App& app) : FlowCommands(app, std::cin, std::cout, std::cerr) {}
@@ -313,12 +387,16 @@ bool FlowCommands::Parsed() const {
 
 int FlowCommands::Run() {
   Impl& i = *impl_;
-  if (i.status->parsed()) return i.Status();
-  if (i.setup->parsed()) return i.Setup();
-  if (i.unlock->parsed()) return i.Unlock();
-  if (i.lock->parsed()) return i.Lock();
-  if (i.passwd->parsed()) return i.Passwd();
-  return i.Reset();
+  try {
+    const int code = i.Dispatch();
+    i.NoteSecureUnit();
+    return code;
+  } catch (...) {
+    i.NoteSecureUnit();
+    throw;
+  }
 }
+
+const nlohmann::json& FlowCommands::Result() const { return impl_->result; }
 
 }  // namespace zarnetctl

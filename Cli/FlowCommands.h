@@ -10,9 +10,11 @@
 // Each finds the disk as the programs do, claims it (exit 9 while another program has it), and
 // hands the module back on every way out. Passwords come from the terminal without echo, or one
 // per line from standard input with --password-stdin; never from the command line or the
-// environment. With --json a long command prints one JSON object per line: progress events,
-// the flows' messages, and a last {"event":"result",...}.
+// environment. With --json a command prints one JSON object per line: progress events and the
+// flows' messages; zarnetctl ends them with the result line (Output.h).
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <iosfwd>
 #include <memory>
@@ -33,6 +35,9 @@ class FlowCommands {
 
   bool Parsed() const;
   int Run();
+  // With --json, what the command found or did, and the state it left the secure unit in
+  // ("secure_unit": "open", "locked" or null when unread); for the result line.
+  const nlohmann::json& Result() const;
 
  private:
   struct Impl;

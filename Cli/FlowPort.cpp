@@ -4,27 +4,99 @@
 
 #include <iostream>
 
-#include "Language/Language.h"
 #include "Output.h"
+#include "Ui/TextId.h"
 #include "Platform.h"
 #include "Terminal/Terminal.h"
 
 namespace zarnetctl {
 
-std::string EnglishText(int row, std::optional<int> value) {
-  if (row < 0 || row >= kLangTextRows) return {};
-#if defined(_WIN32)
-  const std::string text = plat::WideToUtf8(lang::TextTableOfSlot(lang::kSlotEnglish)[row]);
-#else
-  const std::string text = (*lang::TextTableOfId(kLangIdEnglish))[row];
-#endif
-  const size_t at = text.find("%d");
-  if (!value || at == std::string::npos) return text;
-  return text.substr(0, at) + std::to_string(*value) + text.substr(at + 2);
+std::string CliText(int row, std::optional<int> value) {
+  using namespace appcore;
+  const int n = value.value_or(0);
+  switch (row) {
+    case kTextDeviceConnected: return "the disk is connected";
+    case kTextDeviceMissing: return "no secure disk found; plug it in and try again";
+    case kTextDeviceDisconnected: return "the disk went away; plug it in again and run the command again";
+    case kTextOpenSecureFailed: return "the secure unit could not be opened; unplug the disk, plug it in again and retry";
+    case kTextWrongPassword:
+    case kTextPasswordWrong:
+    case kTextPasswordAuthFailed: return "wrong password";
+    case kTextPasswordWrongTriesLeft:
+      return "wrong password: " + std::to_string(n) + (n == 1 ? " try" : " tries") + " left";
+    case kTextPasswordWrongLast: return "wrong password: one try left before only a factory reset can open the disk";
+    case kTextPasswordWrongTen:
+    case kTextOverErrorTimes:
+      return "too many wrong passwords: only a factory reset (zarnetctl reset) can make the disk usable again";
+    case kTextPasswordLength16:
+    case kTextPasswordLength: return "a password has 6 to 16 characters; choose another";
+    case kTextPasswordsDiffer: return "the new password and its confirmation differ; type the same twice";
+    case kTextPasswordCharacters: return "a password takes the characters A-Z, a-z and 0-9 only; choose another";
+    case kTextPasswordChanged: return "the password was changed";
+    case kTextPasswordChangeFailed: return "the old password is wrong; the password was not changed";
+    case kTextPasswordStoreFailed:
+    case kTextPasswordSetupFailed:
+    case kTextResetPasswordFailed:
+    case kTextInitPasswordFailed:
+    case kTextPartitionPasswordFailed:
+      return "the disk did not store the password; run the command again";
+    case kTextPasswordUnconfirmed:
+      return "the password change could not be confirmed: unlock with the new password; if it is refused, the "
+             "old password still applies";
+    case kTextGetDekFailed:
+    case kTextSetDekFailed: return "the disk's data key could not be set; run the command again";
+    case kTextFormatSucceeded: return "the secure unit was formatted";
+    case kTextFormatFailed: return "the secure unit could not be formatted; run zarnetctl reset again";
+    case kTextCloseAllFailed: return "the disk's units could not be closed; end the programs that use them and retry";
+    case kTextSetFpIdFailed:
+    case kTextFpIdSetupFailed:
+    case kTextFpIdSetupFailed58:
+    case kTextObtainFpIdFailed:
+    case kTextObtainFpIdDataFailed:
+      return "the disk and its fingerprint module could not be paired; unplug the disk, plug it in again and run "
+             "zarnetctl setup";
+    case kTextFormatModuleFailed:
+    case kTextFormatSenseFailed:
+      return "the fingerprint module could not be wiped; unplug the disk, plug it in again and retry";
+    case kTextObtainFpMessageFailed: return "the fingerprint list could not be read";
+    case kTextNotMatch:
+      return "the disk and its fingerprint module are not paired: the set-up pairs them again and deletes every "
+             "fingerprint";
+    case kTextModuleDamaged:
+    case kTextNoModule: return "the fingerprint module does not answer; unplug the disk and plug it in again";
+    case kTextInitBoth:
+      return "the disk and its fingerprint module are not set up: the set-up initialises both with the factory "
+             "password and deletes every fingerprint";
+    case kTextInitModule:
+      return "the fingerprint module is not set up: the set-up initialises it and deletes every fingerprint";
+    case kTextInitDisk: return "the disk is not set up: the set-up initialises it and deletes every fingerprint";
+    case kTextAlreadyOpen: return "the secure unit is open already";
+    case kTextNeedAdministrator: return "the reset needs administrator rights; run it as root";
+    default: break;
+  }
+  return "unexpected condition " + std::to_string(row) + " (zarnetctl --log FILE records the steps)";
+}
+
+bool RepeatedByTheCommand(int row) {
+  using namespace appcore;
+  switch (row) {
+    case kTextWrongPassword:
+    case kTextPasswordWrong:
+    case kTextPasswordAuthFailed:
+    case kTextPasswordWrongTriesLeft:
+    case kTextPasswordWrongLast:
+    case kTextPasswordWrongTen:
+    case kTextOverErrorTimes:
+    case kTextPasswordChangeFailed:
+    case kTextPasswordChanged:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string MessageText(const appcore::Message& message) {
-  return message.text >= 0 ? EnglishText(message.text, message.value) : message.literal;
+  return message.text >= 0 ? CliText(message.text, message.value) : message.literal;
 }
 
 FlowPort::FlowPort(Options options, std::ostream& out, std::ostream& err)
@@ -41,14 +113,14 @@ appcore::Answer FlowPort::Show(const appcore::Message& message) {
     PrintJson(event, out_, -1);
   }
   if (!question) {
-    if (!options_.json) {
+    if (!options_.json && !RepeatedByTheCommand(message.text)) {
       bar_.Finish();
-      err_ << "zarnetctl: " << text << "\n";
+      err_ << text << "\n";
     }
     return appcore::Answer::kOk;
   }
   if (options_.assumeYes) {
-    if (!options_.json) err_ << "zarnetctl: " << text << " [yes: --yes]\n";
+    if (!options_.json) err_ << text << "; going on (--yes)\n";
     return appcore::Answer::kOk;
   }
   if (options_.json || !plat::term::StdinIsTerminal()) {
@@ -57,7 +129,7 @@ appcore::Answer FlowPort::Show(const appcore::Message& message) {
   }
   bar_.Finish();
   std::string answer;
-  const auto read = plat::term::ReadLine(text + " [y/N]: ", answer);
+  const auto read = plat::term::ReadLine(text + ". Go on? [y/N]: ", answer);
   if (read != plat::term::ReadResult::kOk) {
     if (read == plat::term::ReadResult::kNoTerminal) unasked_ = true;
     return appcore::Answer::kCancel;

@@ -1,11 +1,12 @@
 // The terminal as the programs' message boxes: how zarnetctl shows what the flows say.
 //
-// A note is one line on standard error ("zarnetctl: <text>"), or with --json one JSON object on
-// standard output ({"event":"message","text":N,"message":"..."}). A question is asked on the
+// A note is one line on standard error, or with --json one JSON object on standard output
+// ({"event":"message","text":N,"message":"..."}, N the flow's text row). A question is asked on the
 // terminal ("<text> [y/N]"); --yes answers it with OK and says so; without a terminal and without
 // --yes it is answered Cancel and the command says that it needs one or the other (commands check
 // this before they start). Progress draws the progress bar, or {"event":"progress","percent":N}.
-// Texts are the English rows of the language table.
+// The words are zarnetctl's own (CliText), not the programs' texts: each says what happened and,
+// where there is one, what to do next.
 #pragma once
 
 #include <iosfwd>
@@ -19,9 +20,12 @@
 
 namespace zarnetctl {
 
-// The English text of a UI-text row with its "%d" filled in; empty for a row the table lacks.
-std::string EnglishText(int row, std::optional<int> value = std::nullopt);
-// The text of a message as shown: its row's English text, or its literal.
+// zarnetctl's words for what a flow says with text row `row` (`value` fills a count). A row the
+// commands do not expect is named by its number.
+std::string CliText(int row, std::optional<int> value = std::nullopt);
+// True for the rows a command's own last words repeat (a wrong password): not shown on the terminal.
+bool RepeatedByTheCommand(int row);
+// The words of a message as shown: CliText of its row, or its literal.
 std::string MessageText(const appcore::Message& message);
 
 class FlowPort final : public appcore::UiPort {

@@ -36,6 +36,7 @@ FormatCommands::FormatCommands(CLI::App& app) {
   format_->add_option("--fs", fileSystem_, "file system of --drive: exfat (default), fat32 or ntfs")
       ->check(CLI::IsMember({"exfat", "fat32", "ntfs"}, CLI::ignore_case));
   format_->add_flag("--yes,-y", yes_, "do not ask before erasing");
+  format_->add_flag("--json", json_, "end with a JSON result line");
 }
 
 bool FormatCommands::Parsed() const { return format_->parsed(); }
@@ -87,7 +88,11 @@ int FormatCommands::UnitFormat(char letter) {
                                     std::to_string(unit.lun) + " is left without a usable file system: format it again" +
                                     (gone ? " once the disk is back" : "") + " (--log FILE records the step that failed)");
   }
-  std::cout << "formatted " << what << (label_.empty() ? "" : " as \"" + label_ + "\"") << "\n";
+  if (json_) {
+    result_ = {{"lun", unit.lun}, {"kind", UnitKindName(unit.kind)}, {"label", label_}};
+  } else {
+    std::cout << "formatted " << what << (label_.empty() ? "" : " as \"" + label_ + "\"") << "\n";
+  }
   return kExitOk;
 }
 
@@ -121,7 +126,11 @@ int FormatCommands::DriveFormat(char letter) {
                                     "; the drive is left without a usable file system (its partition table may be "
                                     "wiped): format it again" + (gone ? " once the disk is back" : ""));
   }
-  std::cout << "formatted " << what << " as " << fs << " \"" << label << "\"\n";
+  if (json_) {
+    result_ = {{"physical_index", index}, {"file_system", fs}, {"label", label}};
+  } else {
+    std::cout << "formatted " << what << " as " << fs << " \"" << label << "\"\n";
+  }
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ class FormatCommands {
   // Checks everything it can, shows what will be erased and asks (unless --yes), then formats.
   // Throws CliError.
   int Run();
+  // With --json, what the command found or did, for the result line (Output.h).
+  const nlohmann::json& Result() const { return result_; }
 
  private:
   int UnitFormat(char letter);
@@ -30,6 +33,8 @@ class FormatCommands {
   bool drive_ = false;
   std::string fileSystem_ = "exfat";
   bool yes_ = false;
+  bool json_ = false;
+  nlohmann::json result_ = nlohmann::json::object();
 };
 
 }  // namespace zarnetctl

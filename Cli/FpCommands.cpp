@@ -42,19 +42,31 @@ int CheckSlot(int slot) {
   return slot;
 }
 
-// The slot list, name rules, enrollment, delete and rename are the fingerprint page's (AppCore), run
-// as the Windows program runs them; the command only words the outcome.
+// The slot list, enrollment, delete and rename are the fingerprint page's (AppCore), run as the
+// Windows program runs them; the command only words the outcome.
 const appcore::ProgramPolicy& Policy() {
   static const appcore::ProgramPolicy policy = appcore::WindowsProgramPolicy();
   return policy;
 }
 
+// A name zarnetctl gives must be one both programs take: each program's name rules apply.
 void CheckName(const std::string& name) {
-  switch (appcore::CheckFingerprintName(name, Policy())) {
+  const appcore::ProgramPolicy windows = appcore::WindowsProgramPolicy();
+  const appcore::ProgramPolicy gtk = appcore::GtkProgramPolicy();
+  int refusal = appcore::CheckFingerprintName(name, windows);
+  if (refusal == 0) refusal = appcore::CheckFingerprintName(name, gtk);
+  // The name fields take at most this many characters (the GTK program's is the shorter).
+  const size_t fieldChars = std::min(windows.nameFieldChars, gtk.nameFieldChars);
+  const std::string limit = std::to_string(fieldChars);
+  if (refusal == 0 && name.size() > fieldChars) refusal = appcore::kTextNameTooLong;
+  switch (refusal) {
     case 0: return;
-    case appcore::kTextNameEmpty: throw CliError(kExitUsage, "the name cannot be empty");
-    case appcore::kTextNameTooLong: throw CliError(kExitUsage, "the name cannot exceed 28 characters");
-    default: throw CliError(kExitUsage, "a name takes the characters A-Z, a-z, 0-9, space, '-' and '_'");
+    case appcore::kTextNameEmpty: throw CliError(kExitUsage, "the name is empty; give the fingerprint a name");
+    case appcore::kTextNameTooLong:
+      throw CliError(kExitUsage, "the name is longer than " + limit + " characters; choose a shorter one");
+    default:
+      throw CliError(kExitUsage, "a name takes the characters A-Z, a-z, 0-9, space, '-' and '_', and not only "
+                                 "spaces; choose another");
   }
 }
 
@@ -94,6 +106,7 @@ struct FpCommands::Impl {
   std::string device;
   bool passwordStdin = false;
   bool asJson = false;
+  nlohmann::json result = nlohmann::json::object();
   bool yes = false;
   int slot = 0;
   std::string name;
@@ -107,12 +120,11 @@ struct FpCommands::Impl {
     fp = app.add_subcommand("fp", "fingerprints on the disk's module: list, rename, delete, enroll");
     fp->require_subcommand(1);
     fp->add_option("--device", device, "drive letter of the disk (default: the first secure disk)");
-    fp->add_flag("--password-stdin", passwordStdin, "read the module PIN from one line of standard input");
+    fp->add_flag("--password-stdin", passwordStdin, "read the administrator password from one line of standard input");
     list = fp->add_subcommand("list", "the eight slots and their names");
-    list->add_flag("--json", asJson, "print JSON");
     rename = fp->add_subcommand("rename", "rename the fingerprint in a slot");
     rename->add_option("SLOT", slot, "slot 1-8")->required();
-    rename->add_option("NAME", name, "up to 28 of A-Z a-z 0-9 space - _")->required();
+    rename->add_option("NAME", name, "up to 16 of A-Z a-z 0-9 space - _, not only spaces")->required();
     remove = fp->add_subcommand("delete", "delete the fingerprint in a slot (asks first)");
     remove->add_option("SLOT", slot, "slot 1-8")->required();
     remove->add_flag("--yes,-y", yes, "do not ask before deleting");
@@ -120,17 +132,21 @@ struct FpCommands::Impl {
     enroll->add_option("--name", enrollName, "name for the new fingerprint");
     enroll->add_option("--timeout", timeoutSeconds, "give up after this many seconds without a finger (0: never)")
         ->check(CLI::NonNegativeNumber);
-    for (CLI::App* sub : {list, rename, remove, enroll}) sub->fallthrough();
+    for (CLI::App* sub : {list, rename, remove, enroll}) {
+      sub->add_flag("--json", asJson, "print JSON (a result line)");
+      sub->fallthrough();
+    }
   }
 
   void ReadPin(Secret& pin) {
     if (passwordStdin) {
       pin.ReadLine(in);
     } else {
-      ReadSecret("Module PIN: ", pin);
+      ReadSecret("Administrator password: ", pin);
     }
     if (plat::term::Interrupted()) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
-    if (pin.text().empty() || pin.size() > kFpPinBytes) throw CliError(kExitUsage, "the PIN must be 1 to 17 bytes");
+    if (pin.text().empty() || pin.size() > kFpPinBytes)
+      throw CliError(kExitUsage, "the administrator password has 1 to " + std::to_string(kFpPinBytes) + " bytes; type it again");
   }
 
   // A Verify_Pin answer that failed its CRC: the module has acted on the PIN all the same, so it
@@ -139,7 +155,7 @@ struct FpCommands::Impl {
     ResponsePacket rp{};
     unsigned r = Get_Permission_State(letter, &rp);
     if (r == kErrCheckFailed) r = Get_Permission_State(letter, &rp);
-    if (r != 0) ThrowResult("verifying the PIN", kErrCheckFailed);
+    if (r != 0) ThrowResult("verifying the administrator password", kErrCheckFailed);
     return rp.Data[0] == 1;
   }
 
@@ -152,17 +168,19 @@ struct FpCommands::Impl {
       if (PinAcceptedDespiteCrc()) return;
       status = kPinStatusWrong;
     } else if (r != 0) {
-      ThrowResult("verifying the PIN", r);
+      ThrowResult("verifying the administrator password", r);
     }
     if (status == 0) return;
     int count = -1;
     if (GetFPErrorCount(letter, &count, &rp) != 0) count = -1;
     if (status == kPinStatusLocked || (answerLost && count >= kPinEntriesAllowed)) {
-      throw CliError(kExitLockedOut, "the module's PIN is locked after too many wrong entries; only a reset is left");
+      throw CliError(kExitLockedOut, "the fingerprint module is locked after too many wrong administrator passwords; "
+                                     "only a factory reset (zarnetctl reset) makes the disk usable again");
     }
-    std::string message = "wrong PIN";
-    if (count >= 0) message += " (" + std::to_string(count) + " wrong entries)";
-    if (status != kPinStatusWrong) message += " (status " + std::to_string(status) + ")";
+    std::string message = "wrong administrator password";
+    if (count >= 0) message += " (" + std::to_string(count) + (count == 1 ? " wrong entry" : " wrong entries") + " so far)";
+    if (status != kPinStatusWrong) message += " (module status " + std::to_string(status) + ")";
+    message += "; try again";
     throw CliError(kExitWrongPassword, message);
   }
 
@@ -195,7 +213,7 @@ struct FpCommands::Impl {
         const bool used = slots.Occupied(i);
         list.push_back({{"slot", i + 1}, {"occupied", used}, {"name", used ? json(Utf8Text(slots.Name(i))) : json()}});
       }
-      PrintJson({{"device", std::string(1, letter)}, {"slots", list}}, out);
+      result = {{"device", std::string(1, letter)}, {"slots", list}};
       return kExitOk;
     }
     out << "SLOT  STATE  NAME\n";
@@ -221,7 +239,7 @@ struct FpCommands::Impl {
   // The slot (1-8) as the page's index, refused when it is free.
   int OccupiedIndex(const appcore::SlotList& slots) {
     const int index = CheckSlot(slot) - 1;
-    if (!slots.Occupied(index)) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " is free");
+    if (!slots.Occupied(index)) throw CliError(kExitFailed, "slot " + std::to_string(slot) + " holds no fingerprint; zarnetctl fp list shows the slots");
     return index;
   }
 
@@ -230,7 +248,11 @@ struct FpCommands::Impl {
     const int index = OccupiedIndex(slots);
     const appcore::SlotChange change = appcore::SendSlotName(session, slots, index, name);
     if (!change.changed) Refused("renaming slot " + std::to_string(slot), change);
-    out << "Slot " << slot << " renamed to \"" << name << "\".\n";
+    if (asJson) {
+      result = {{"slot", slot}, {"name", Utf8Text(name)}};
+    } else {
+      out << "Slot " << slot << " renamed to \"" << name << "\".\n";
+    }
     return kExitOk;
   }
 
@@ -242,7 +264,11 @@ struct FpCommands::Impl {
             yes);
     const appcore::SlotChange change = appcore::DeleteSlot(session, slots, index);
     if (!change.changed) Refused("deleting slot " + std::to_string(slot), change);
-    out << "Slot " << slot << " deleted.\n";
+    if (asJson) {
+      result = {{"slot", slot}, {"deleted", true}};
+    } else {
+      out << "Slot " << slot << " deleted.\n";
+    }
     return kExitOk;
   }
 
@@ -272,6 +298,7 @@ struct FpCommands::Impl {
         throw CliError(kExitFailed, "no finger on the sensor for " + std::to_string(timeoutSeconds) + " s; " + Holdings());
       throw CliError(kExitFailed, "enrolling: " + DescribeResult(end.error) + "; " + Holdings());
     }
+    result = {{"slot", end.slot}, {"name", nullptr}};
     if (enrollName) {
       const appcore::EnrollStep step = enrollment.Name(*enrollName);
       if (!step.leave) {
@@ -281,8 +308,9 @@ struct FpCommands::Impl {
                                         "; the fingerprint is recorded without a name (zarnetctl fp rename " +
                                         std::to_string(end.slot) + " NAME names it); " + Holdings());
       }
-      out << "Enrolled into slot " << end.slot << " as \"" << *enrollName << "\".\n";
-    } else {
+      result["name"] = Utf8Text(*enrollName);
+      if (!asJson) out << "Enrolled into slot " << end.slot << " as \"" << *enrollName << "\".\n";
+    } else if (!asJson) {
       out << "Enrolled into slot " << end.slot << ".\n";
     }
     return kExitOk;
@@ -327,9 +355,12 @@ int FpCommands::Run() {
     return impl_->Dispatch();
   } catch (const CliError& e) {
     impl_->err << "zarnetctl: " << e.what() << "\n";
+    impl_->result["error"] = e.what();
     return e.Code();
   }
 }
+
+const nlohmann::json& FpCommands::Result() const { return impl_->result; }
 
 void FpCommands::RequestCancel() { plat::term::RequestInterrupt(); }
 void FpCommands::ClearCancel() { plat::term::ClearInterrupt(); }

@@ -1,9 +1,9 @@
 // zarnetctl fp: the fingerprints of a secure disk.
 //
 //   zarnetctl fp [--device LETTER] [--password-stdin] list [--json]
-//   zarnetctl fp ... rename SLOT NAME
-//   zarnetctl fp ... delete SLOT [--yes]
-//   zarnetctl fp ... enroll [--name NAME] [--timeout SECONDS]
+//   zarnetctl fp ... rename SLOT NAME [--json]
+//   zarnetctl fp ... delete SLOT [--yes] [--json]
+//   zarnetctl fp ... enroll [--name NAME] [--timeout SECONDS] [--json]
 //
 // Every command reads the module's PIN first (from the terminal without echo, or one line of
 // standard input with --password-stdin), then hands the module to the host, verifies the PIN and
@@ -11,6 +11,8 @@
 // cancel a running enrolment on the module and end the command with 130. Exit codes are those of
 // Errors.h: 4 a wrong PIN, 6 a PIN locked by too many wrong entries.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include <iosfwd>
 #include <memory>
@@ -37,6 +39,9 @@ class FpCommands {
   bool Parsed() const;
   // Runs the parsed command with the device library initialised; the exit code.
   int Run();
+  // With --json, what the command found or did (and "error" when it failed), for the result line
+  // (Output.h).
+  const nlohmann::json& Result() const;
 
   // What Ctrl-C does while an enrolment runs: the enrolment is cancelled after the current read.
   static void RequestCancel();

@@ -47,6 +47,7 @@ ImageCommands::ImageCommands(CLI::App& app, DiskFinder secureLetters) : secureLe
   write_->add_option("FILE", file_, "the image file")->required();
   write_->add_option("--device", device_, "drive letter of the CD-ROM unit (default: the first secure disk)");
   write_->add_flag("--yes,-y", yes_, "do not ask before overwriting the CD-ROM unit");
+  write_->add_flag("--json", json_, "end with a JSON result line");
 }
 
 bool ImageCommands::Parsed() const { return image_->parsed(); }
@@ -79,7 +80,11 @@ int ImageCommands::Write() {
                                     "; the CD-ROM unit holds an incomplete image: write the image again" +
                                     (gone ? " once the disk is back" : ""));
   }
-  std::cout << "wrote " << file_ << " onto " << letter << ":\n";
+  if (json_) {
+    result_ = {{"letter", std::string(1, letter)}, {"file", file_}, {"bytes", size}};
+  } else {
+    std::cout << "wrote " << file_ << " onto " << letter << ":\n";
+  }
   return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -17,6 +18,8 @@ class ImageCommands {
   // Refuses a folder, an empty file and an image larger than the CD-ROM unit, shows the unit and
   // asks (unless --yes), then writes. Throws CliError.
   int Run();
+  // With --json, what the command found or did, for the result line (Output.h).
+  const nlohmann::json& Result() const { return result_; }
 
  private:
   int Write();
@@ -27,6 +30,8 @@ class ImageCommands {
   std::string file_;
   std::string device_;
   bool yes_ = false;
+  bool json_ = false;
+  nlohmann::json result_ = nlohmann::json::object();
 };
 
 }  // namespace zarnetctl

@@ -64,7 +64,18 @@ std::string Printable(const unsigned char* data, size_t n) {
 // A fixed-size text field of the device up to its first zero byte.
 std::string Field(const char* data, size_t n) { return Utf8Text({data, strnlen(data, n)}); }
 
-int Drives(bool asJson) {
+// "2883584 sectors (1408.0 MiB)": a capacity the disk gives in 512-byte sectors.
+std::string Sectors(unsigned sectors) {
+  return std::to_string(sectors) + " sectors (" + MiBText(static_cast<unsigned long long>(sectors) * 512u) + ")";
+}
+
+// "93784 s (26 h 3 min)": the power-on time, which the disk counts in seconds.
+std::string Duration(unsigned seconds) {
+  return std::to_string(seconds) + " s (" + std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) +
+         " min)";
+}
+
+int Drives(bool asJson, json& result) {
   plat::Backend& backend = plat::Current();
   const uint32_t present = backend.LogicalDrives();
   json list = json::array();
@@ -75,11 +86,13 @@ int Drives(bool asJson) {
     int physicalType = 0, index = -1;
     const bool numbered = GetPhyNoByLogicalLetter_ArdenoAPI(letter, &physicalType, &index) == 0;
     const std::string node = backend.SystemPath(letter);
+    // The system's own name for the drive where it has one (/dev/sdb on Linux), else the volume path.
+    const std::string path = node.empty() ? plat::VolumePath(letter) : Utf8Text(node);
     // Every unit a disk presents answers as the disk (CD-ROM and public or secure unit alike);
     // fixed disks are not asked.
     const bool secure = (type == plat::kDriveCdRom || type == plat::kDriveRemovable) && IsSecureDiskUnit(letter);
     list.push_back({{"letter", std::string(1, letter)},
-                    {"path", plat::VolumePath(letter)},
+                    {"path", path},
                     {"node", node.empty() ? json(nullptr) : json(Utf8Text(node))},
                     {"drive_type", type},
                     {"kind", DriveTypeName(type)},
@@ -87,25 +100,23 @@ int Drives(bool asJson) {
                     {"secure_disk", secure}});
   }
   if (asJson) {
-    PrintJson(list);
+    result = {{"drives", list}};
     return kExitOk;
   }
   if (list.empty()) {
     std::cout << "No drives found (backend: " << backend.Name() << ").\n";
     return kExitOk;
   }
-  std::printf("%-6s %-10s %-6s %-6s %-24s %s\n", "LETTER", "KIND", "INDEX", "SECURE", "NODE", "PATH");
+  std::printf("%-6s %-10s %-6s %-6s %s\n", "LETTER", "KIND", "INDEX", "SECURE", "PATH");
   for (const auto& d : list) {
     const std::string index = d["physical_index"].is_null() ? "-" : std::to_string(d["physical_index"].get<int>());
-    const std::string node = d["node"].is_null() ? "-" : d["node"].get<std::string>();
-    std::printf("%-6s %-10s %-6s %-6s %-24s %s\n", d["letter"].get<std::string>().c_str(),
-                d["kind"].get<std::string>().c_str(), index.c_str(), d["secure_disk"].get<bool>() ? "yes" : "no",
-                node.c_str(), d["path"].get<std::string>().c_str());
+    std::printf("%-6s %-10s %-6s %-6s %s\n", d["letter"].get<std::string>().c_str(), d["kind"].get<std::string>().c_str(),
+                index.c_str(), d["secure_disk"].get<bool>() ? "yes" : "no", d["path"].get<std::string>().c_str());
   }
   return kExitOk;
 }
 
-int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
+int Info(const std::optional<std::string>& device, bool asJson, bool verbose, json& result) {
   const DiskUnit unit(device);
   json info;
   info["device"] = unit.Name();
@@ -144,16 +155,19 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
   unsigned value = 0;
   Check(unit.Call(GetTotalUserCapByLetterA_ArdenoAPI, GetTotalUserCapByHandle_ArdenoAPI, &value),
         "reading the total user capacity");
-  info["total_user_capacity"] = value;
+  info["total_user_capacity"] = value;  // sectors of 512 bytes
+  info["total_user_capacity_bytes"] = static_cast<unsigned long long>(value) * 512u;
   Check(unit.Call(GetMaxPartsCapByLetterA_ArdenoAPI, GetMaxPartsCapByHandle_ArdenoAPI, &value),
         "reading the maximum partition capacity");
   info["max_partition_capacity"] = value;
+  info["max_partition_capacity_bytes"] = static_cast<unsigned long long>(value) * 512u;
   Check(unit.Call(GetPowerONTimeByLetterA_ArdenoAPI, GetPowerONTimeByHandle_ArdenoAPI, &value),
         "reading the power-on time");
-  info["power_on_time"] = value;
+  info["power_on_time"] = value;  // seconds
+  info["power_on_seconds"] = value;
 
   if (asJson) {
-    PrintJson(info);
+    result = info;
     return kExitOk;
   }
   const json& b = info["base_information"];
@@ -167,9 +181,9 @@ int Info(const std::optional<std::string>& device, bool asJson, bool verbose) {
             << "Serial:                 " << b["serial"].get<std::string>() << "\n"
             << "Device id:              " << Hex32(id) << "\n"
             << "LUN:                    " << int{lun} << "\n"
-            << "Total user capacity:    " << info["total_user_capacity"].get<unsigned>() << "\n"
-            << "Max partition capacity: " << info["max_partition_capacity"].get<unsigned>() << "\n"
-            << "Power-on time:          " << info["power_on_time"].get<unsigned>() << "\n";
+            << "Total user capacity:    " << Sectors(info["total_user_capacity"].get<unsigned>()) << "\n"
+            << "Max partition capacity: " << Sectors(info["max_partition_capacity"].get<unsigned>()) << "\n"
+            << "Power-on time:          " << Duration(info["power_on_time"].get<unsigned>()) << "\n";
   return kExitOk;
 }
 
@@ -186,48 +200,93 @@ std::string FirstWord(int argc, char** argv) {
   return {};
 }
 
-// The parser's own errors end with the usage code; --help and --version with 0.
+// What --help and --version end with: exit 0, and no result line after the text they print.
+constexpr int kShownHelp = -1;
+
+// The parser's own errors end with the usage code (thrown); --help and --version with kShownHelp.
 int ParseFailure(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
   if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     app.exit(e);
-    return kExitOk;
+    return kShownHelp;
   }
   if (app.get_subcommands().empty()) {
     const std::string word = FirstWord(argc, argv);
-    if (word.empty()) {
-      std::cerr << "zarnetctl: no command given; zarnetctl --help lists them\n";
-      return kExitUsage;
-    }
-    if (app.get_subcommands([&word](CLI::App* sub) { return sub->check_name(word); }).empty()) {
-      std::cerr << "zarnetctl: unknown command '" << word << "'; zarnetctl --help lists the commands\n";
-      return kExitUsage;
-    }
+    if (word.empty()) throw CliError(kExitUsage, "no command given; zarnetctl --help lists them");
+    if (app.get_subcommands([&word](CLI::App* sub) { return sub->check_name(word); }).empty())
+      throw CliError(kExitUsage, "unknown command '" + word + "'; zarnetctl --help lists the commands");
   }
-  std::cerr << "zarnetctl: " << e.what() << "\n";
-  return kExitUsage;
+  throw CliError(kExitUsage, e.what());
 }
+
+// The parsed command's words ("fp list").
+std::string CommandName(CLI::App& app) {
+  std::string name;
+  for (CLI::App* at = &app;;) {
+    const std::vector<CLI::App*> parsed = at->get_subcommands();
+    if (parsed.empty()) return name;
+    at = parsed.front();
+    name += (name.empty() ? "" : " ") + at->get_name();
+  }
+}
+
+// How a run ended: the exit status and, when it failed, the sentence standard error shows.
+struct Ending {
+  int code = kExitOk;
+  std::string error;
+};
 
 // A command that ended while the emulator was not answering (a reply that timed out, a daemon that
 // went away halfway) ends with the emulator's code and its words: what the command saw or failed on
-// was not the disk's doing. True when that is so (the words are shown).
-bool EmulatorStopped(int code) {
-  if (code != kExitOk && code != kExitFailed && code != kExitNoDisk) return false;
-  const plat::BackendStatus status = plat::Current().Status();
-  if (status.kind != plat::BackendStatus::kUnreachable) return false;
-  std::cerr << "zarnetctl: " << status.message << "\n";
-  return true;
+// was not the disk's doing. A command that failed after the system refused one of its transfers to
+// the disk ends with the permission exit and its words (RefusalOfFailure). Otherwise the ending
+// stays as it was.
+Ending Explained(Ending end) {
+  if (end.code == kExitOk || end.code == kExitFailed || end.code == kExitNoDisk) {
+    const plat::BackendStatus status = plat::Current().Status();
+    if (status.kind == plat::BackendStatus::kUnreachable) return {kExitUnreachable, status.message};
+  }
+  const std::string text = RefusalOfFailure(end.code);
+  if (!text.empty()) return {kExitPermission, text};
+  return end;
 }
 
-// A command that failed after the system refused one of its transfers to the disk ends with the
-// permission exit and its words (RefusalOfFailure): what it failed on was the system's refusal.
-bool Refused(int code) {
-  const std::string text = RefusalOfFailure(code);
-  if (text.empty()) return false;
-  std::cerr << "zarnetctl: " << text << "\n";
-  return true;
+// True when the command line asks for JSON: then the run ends with the result line, even when the
+// command line itself is refused.
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
 }
 
+int Run(int argc, char** argv, json& result, std::string& command, bool& ran);
+
+// The run, and with --json its result line: whatever the end (success, any error, an interrupt
+// that reached a command), the last line of standard output is the result, and its "exit" is the
+// process's status.
 int Main(int argc, char** argv) {
+  json result = json::object();
+  std::string command = FirstWord(argc, argv);
+  Ending end;
+  bool ran = false;  // the command line was taken and a command started
+  try {
+    end.code = Run(argc, argv, result, command, ran);
+  } catch (const CliError& e) {
+    end = {e.Code(), e.what()};
+  }
+  if (end.code == kShownHelp) return kExitOk;
+  if (ran) end = Explained(end);
+  if (!end.error.empty()) std::cerr << "zarnetctl: " << end.error << "\n";
+  if (WantsJson(argc, argv)) {
+    // A command that showed its own error (fp) names it in its fields.
+    if (end.error.empty() && result.contains("error") && result["error"].is_string())
+      end.error = result["error"].get<std::string>();
+    PrintResult(command, result, end.error, end.code);
+  }
+  return end.code;
+}
+
+int Run(int argc, char** argv, json& result, std::string& command, bool& ran) {
   CLI::App app{"zarnetctl: manage the secure disk"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zarnetctl ") + ZARNETCTL_VERSION);
@@ -254,33 +313,35 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return ParseFailure(app, e, argc, argv);
   }
+  command = CommandName(app);
+  ran = true;
 
   InitArdenoUsbAppA_ArdenoAPI(logPath.empty() ? nullptr : logPath.c_str(), 1, 1);
-  try {
+  // The fields the command gathered, also when it ended with an error.
+  const auto gather = [&] {
+    if (flows.Parsed()) result.update(flows.Result());
+    if (fp.Parsed()) result.update(fp.Result());
+    if (disk.Parsed()) result.update(disk.Result());
+    if (image.Parsed()) result.update(image.Result());
+    if (format.Parsed()) result.update(format.Result());
+  };
+  const auto dispatch = [&] {
     RequireBackend();
-    int code = kExitOk;
-    if (flows.Parsed()) {
-      code = flows.Run();
-    } else if (fp.Parsed()) {
-      code = fp.Run();
-    } else if (disk.Parsed()) {
-      code = disk.Run();
-    } else if (image.Parsed()) {
-      code = image.Run();
-    } else if (format.Parsed()) {
-      code = format.Run();
-    } else if (drives->parsed()) {
-      code = Drives(asJson);
-    } else {
-      code = Info(device, asJson, verbose);
-    }
-    if (EmulatorStopped(code)) return kExitUnreachable;
-    return Refused(code) ? kExitPermission : code;
-  } catch (const CliError& e) {
-    if (EmulatorStopped(e.Code())) return kExitUnreachable;
-    if (Refused(e.Code())) return kExitPermission;
-    std::cerr << "zarnetctl: " << e.what() << "\n";
-    return e.Code();
+    if (flows.Parsed()) return flows.Run();
+    if (fp.Parsed()) return fp.Run();
+    if (disk.Parsed()) return disk.Run();
+    if (image.Parsed()) return image.Run();
+    if (format.Parsed()) return format.Run();
+    if (drives->parsed()) return Drives(asJson, result);
+    return Info(device, asJson, verbose, result);
+  };
+  try {
+    const int code = dispatch();
+    gather();
+    return code;
+  } catch (const CliError&) {
+    gather();
+    throw;
   }
 }
 

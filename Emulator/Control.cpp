@@ -163,6 +163,7 @@ json DiskJson(Host& host, uint32_t number) {
           {"folder", disk->Folder().string()},
           {"plugged", host.IsPlugged(number)},
           {"device_id", HexNumber(s.deviceId, 8)},
+          {"serial", s.serial},
           {"firmware_version", HexNumber(s.firmwareVersion, 4)},
           {"firmware_state", session.firmwareState},
           {"lock_state", session.secureOpen ? "unlocked" : "locked"},
@@ -330,7 +331,8 @@ std::string RunControl(Host& host, const std::string& request, const ControlCont
       const auto numbers = host.DiskNumbers();
       const uint32_t next = numbers.empty() ? 1 : numbers.back() + 1;
       std::string error;
-      const uint32_t n = host.AddDisk(DiskFolder(context.stateFolder, next), nullptr, error);
+      const DiskState fresh = NewDiskState(next, context.fixedIdentity);
+      const uint32_t n = host.AddDisk(DiskFolder(context.stateFolder, next), &fresh, error);
       answer = n == 0 ? Fail(error) : json{{"ok", true}, {"disk", n}};
       if (n != 0) host.Plug(n);
     } else if (cmd == "trace") {

@@ -14,6 +14,7 @@ namespace emu {
 
 struct ControlContext {
   std::filesystem::path stateFolder;  // where add-disk makes its folders
+  bool fixedIdentity = false;         // new disks take FixedIdentity(number), not a random one
 };
 
 std::string RunControl(Host& host, const std::string& request, const ControlContext& context);

@@ -2,7 +2,7 @@
 //
 //   secdisk-emu serve --state DIR [--listen unix:PATH | tcp:127.0.0.1:PORT] [--disks N]
 //                     [--max-clients N] [--idle-timeout-ms MS] [--frame-timeout-ms MS]
-//                     [--usbip tcp:127.0.0.1:PORT]
+//                     [--usbip tcp:127.0.0.1:PORT] [--fixed-identity]
 //   secdisk-emu ctl [--connect ADDRESS] <command> ...   (default: ZARNET_EMULATOR)
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,6 +62,7 @@ struct ServeOptions {
   uint32_t disks = 1;
   std::optional<uint32_t> reenumerateMs;
   bool rotateLetters = false;
+  bool fixedIdentity = false;  // disk N is ZD...N / 0x5E0C000N, as in the in-process tests
   std::string usbip;  // also export the disks as USB devices over USB/IP here
   emu::ServerLimits limits;
 };
@@ -110,7 +111,7 @@ int Serve(const ServeOptions& o) {
     const fs::path folder = emu::DiskFolder(state, n);
     std::optional<emu::DiskState> fresh;
     if (!fs::exists(folder / "bridge.json")) {
-      fresh = emu::FactoryState(n);
+      fresh = emu::NewDiskState(n, o.fixedIdentity);
       if (o.reenumerateMs) fresh->reenumerateMs = *o.reenumerateMs;
     }
     std::string error;
@@ -122,7 +123,7 @@ int Serve(const ServeOptions& o) {
     host->Plug(number);
   }
 
-  emu::Server server(host, emu::ControlContext{state}, o.limits);
+  emu::Server server(host, emu::ControlContext{state, o.fixedIdentity}, o.limits);
   std::string error;
   const std::string address = o.listen.empty() ? "unix:" + (state / "secdisk-emu.sock").string() : o.listen;
   if (!server.Listen(address, error)) {
@@ -304,6 +305,8 @@ int main(int argc, char** argv) {
   serveCmd->add_option("--disks", serve.disks, "Disks to have (new ones are factory-new)")->check(CLI::Range(1, 8));
   serveCmd->add_option("--reenumerate-ms", serve.reenumerateMs, "Re-enumeration gap of new disks");
   serveCmd->add_flag("--rotate-letters", serve.rotateLetters, "Give each appearance the next letter");
+  serveCmd->add_flag("--fixed-identity", serve.fixedIdentity,
+                     "New disks get the fixed serial and device id of their number (default: random ones)");
   serveCmd->add_option("--usbip", serve.usbip, "Also export the disks over USB/IP on tcp:127.0.0.1:PORT (disk N is bus id 1-N)");
   serveCmd->add_option("--max-clients", serve.limits.maxClients, "Connections served at once; more are refused")
       ->check(CLI::Range(1, 1024));

@@ -102,21 +102,51 @@ void LayOutUnits(std::vector<LunEntry>& luns) {
   }
 }
 
-DiskState FactoryState(uint32_t index) {
+DiskIdentity FixedIdentity(uint32_t index) {
+  DiskIdentity id;
+  id.deviceId = 0x5E0C0000u + index;
+  char text[32];
+  std::snprintf(text, sizeof text, "ZD%018u", index);
+  id.serial = text;
+  std::snprintf(text, sizeof text, "ZSD%017u", index);
+  id.psn = text;
+  return id;
+}
+
+DiskIdentity RandomIdentity() {
+  std::random_device rd;
+  std::uniform_int_distribution<uint32_t> digit(0, 9);
+  const auto digits = [&](std::string text, size_t length) {
+    while (text.size() < length) text.push_back(static_cast<char>('0' + digit(rd)));
+    return text;
+  };
+  DiskIdentity id;
+  // Neither 0 nor all ones, which an unset field holds.
+  std::uniform_int_distribution<uint32_t> any(1, 0xFFFFFFFEu);
+  id.deviceId = any(rd);
+  id.serial = digits("ZD", 20);
+  id.psn = digits("ZSD", 20);
+  return id;
+}
+
+DiskState FactoryState(uint32_t index) { return FactoryState(index, FixedIdentity(index)); }
+
+DiskState NewDiskState(uint32_t index, bool fixed) {
+  return FactoryState(index, fixed ? FixedIdentity(index) : RandomIdentity());
+}
+
+DiskState FactoryState(uint32_t index, const DiskIdentity& identity) {
   const deploy::Settings& settings = deploy::Get();
   DiskState s;
-  s.deviceId = 0x5E0C0000u + index;
+  s.deviceId = identity.deviceId;
   s.firmwareVersion = 0x0612;
   s.firmwareStatus = 0x01;
   s.romFirmwareState = 0;
   const auto ids = settings.productIds.find(64);
   s.productId = ids != settings.productIds.end() && !ids->second.empty() ? ids->second.front() : 0;
 
-  char text[32];
-  std::snprintf(text, sizeof text, "ZSD%017u", index);
-  std::memcpy(s.psn.data(), text, 20);
-  std::snprintf(text, sizeof text, "ZD%018u", index);
-  s.serial = text;
+  CopyText(s.psn, identity.psn);
+  s.serial = identity.serial.substr(0, 20);
 
   s.base.vendorId = 0x5A52;
   s.base.productId = s.productId;

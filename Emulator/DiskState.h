@@ -96,8 +96,24 @@ struct DiskState {
   uint8_t dataAreas = 4;                 // data areas 0 .. dataAreas-1 exist
 };
 
-// A factory-new disk; `index` (1, 2, ...) makes identifiers and serials unique.
+// What tells one disk from another: the device id, the serial text (storage descriptor and base
+// information) and the PSN. The host's per-disk claim is keyed on serial and device id.
+struct DiskIdentity {
+  uint32_t deviceId = 0;
+  std::string serial;  // 20 characters
+  std::string psn;     // 20 characters
+};
+
+// The identity of disk `index` (1, 2, ...) of a test bench: the same on every run.
+DiskIdentity FixedIdentity(uint32_t index);
+// A new identity drawn at random, so that disks of unrelated state folders do not share one.
+DiskIdentity RandomIdentity();
+
+// A factory-new disk with the given identity; without one, FixedIdentity(index).
+DiskState FactoryState(uint32_t index, const DiskIdentity& identity);
 DiskState FactoryState(uint32_t index);
+// The factory-new disk `index` of a daemon's state folder: a random identity unless `fixed`.
+DiskState NewDiskState(uint32_t index, bool fixed);
 
 // JSON text of the state and back. Parse answers false with a message when the text is not a
 // state this version wrote, or a value is out of range.

@@ -14,6 +14,7 @@
 #include "Device/DiskClaim.h"
 #include "Lock/DiskClaim.h"
 #include "Log/MyLog.h"
+#include "Platform.h"
 
 namespace {
 
@@ -31,6 +32,27 @@ std::unique_ptr<plat::DiskClaim> ClaimInstance() {
   return claim;
 }
 
+// Exit statuses of a start that cannot reach the disks, as zarnetctl has them.
+constexpr int kExitBadSetting = 2;
+constexpr int kExitUnreachable = 8;
+
+// A ZARNET_EMULATOR that names no emulator, or one that does not answer, ends the start at once:
+// the reason on standard error and, when there is a display, in a message box. 0 when the disks
+// can be reached.
+int CheckBackend(bool display) {
+  const plat::BackendStatus status = plat::Current().Status();
+  if (status.kind == plat::BackendStatus::kReady) return 0;
+  std::fprintf(stderr, "zarnet: %s\n", status.message.c_str());
+  if (display) {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            status.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "zarnet");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
+  return status.kind == plat::BackendStatus::kBadSetting ? kExitBadSetting : kExitUnreachable;
+}
+
 gboolean OnInterrupt(gpointer app) {
   std::fputs("\nInterrupted\n", stdout);
   static_cast<keltra::Keltra*>(app)->Interrupt();
@@ -42,13 +64,18 @@ gboolean OnInterrupt(gpointer app) {
 int main(int argc, char** argv) {
   // Lines reach a terminal or a log reader as they are printed.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  gtk_init(&argc, &argv);
+  const bool display = gtk_init_check(&argc, &argv);
   const std::unique_ptr<plat::DiskClaim> instance = ClaimInstance();
   if (instance == nullptr) {
     std::puts("Duplicate running, exit!");
     return 0;
   }
   plat::UseTestTimeScale();
+  if (const int code = CheckBackend(display); code != 0) return code;
+  if (!display) {
+    std::fputs("zarnet: cannot open the display (is DISPLAY set?)\n", stderr);
+    return 1;
+  }
 
   const keltra::Folders folders = zarnet::FindFolders(zarnet::ReadEnvironment());
   if (folders.resources.empty()) {

@@ -87,6 +87,7 @@ class Bench {
     appcore::AppSession session(port_, appcore::WindowsProgramPolicy());
     appcore::StartProgram(session, places_, ini_);
     appcore::StoreAgreementAccepted(session.Policy(), places_, ini_);
+    appcore::StoreAgreementAccepted(appcore::GtkProgramPolicy(), places_, ini_);
     appcore::RunClosingSequence(session);
   }
   ~Bench() {
@@ -127,11 +128,15 @@ void Report(benchmark::State& state, Duration waits, Duration wall) {
 
 // The program's start on a paired disk whose agreement was accepted: the search, the module's
 // hand-over, the LEDs, the set-up's reads, the first page.
+// Argument 0: the Windows program's policy; 1: the GTK program's.
 void BM_StartUp(benchmark::State& state) {
   Bench& b = TheBench();
+  const appcore::ProgramPolicy policy =
+      state.range(0) == 0 ? appcore::WindowsProgramPolicy() : appcore::GtkProgramPolicy();
+  state.SetLabel(state.range(0) == 0 ? "windows" : "gtk");
   Duration waits{}, wall{};
   for (auto _ : state) {
-    appcore::AppSession session(b.port(), appcore::WindowsProgramPolicy());
+    appcore::AppSession session(b.port(), policy);
     b.clock().Take();
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = appcore::StartProgram(session, b.places(), b.ini());
@@ -172,7 +177,7 @@ void BM_Unlock(benchmark::State& state) {
   Report(state, waits, wall);
 }
 
-BENCHMARK(BM_StartUp)->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StartUp)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unlock)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

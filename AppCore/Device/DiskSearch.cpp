@@ -1,5 +1,6 @@
 #include "Device/DiskSearch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Ardeno_USB_APP_API.h"
@@ -7,6 +8,7 @@
 #include "FP_Qiv_APP_API.h"
 #include "Func/MyFunc.h"
 #include "Log/MyLog.h"
+#include "Platform.h"
 #include "Ui/UiPort.h"
 
 namespace appcore {
@@ -37,6 +39,32 @@ unsigned TryOnce(char& letter) {
   return kErrSuccess;
 }
 
+// A CD-ROM unit of the disk answers the enumeration.
+bool DiskAnswers(AppSession& session) {
+  char letters[26] = {};
+  unsigned count = sizeof letters;
+  auto exchange = session.Exchange();
+  return EnumDevByLetterA_ArdenoAPI(letters, &count, kCdRomDevType, kCdRomDrive) == kErrSuccess && count > 0;
+}
+
+// The wait before a search after a re-enumeration (see ProgramPolicy::reenumerationPause).
+void WaitOutReenumeration(AppSession& session) {
+  const ProgramPolicy& policy = session.Policy();
+  if (!policy.reenumerationWaitsForReturn) {
+    plat::SleepFor(policy.reenumerationPause);
+    return;
+  }
+  const auto start = plat::SteadyNow();
+  const auto deadline = start + policy.reenumerationPause;
+  const auto goneBy = start + std::min(policy.reenumerationGone, policy.reenumerationPause);
+  const char letter = session.Letter();
+  const auto present = [letter] {
+    return letter >= 'A' && letter <= 'Z' && (plat::Current().LogicalDrives() & (1u << (letter - 'A'))) != 0;
+  };
+  while (present() && plat::SteadyNow() < goneBy) plat::SleepFor(policy.reenumerationPoll);
+  while (!DiskAnswers(session) && plat::SteadyNow() < deadline) plat::SleepFor(policy.reenumerationPoll);
+}
+
 }  // namespace
 
 SearchParams StartSearch(const ProgramPolicy& policy) { return {policy.searchAttempts, policy.searchDelay}; }
@@ -45,7 +73,7 @@ SearchOutcome SearchDisk(AppSession& session, const SearchParams& params) {
   static const char* const kTag = "CDlgEnumDevState::EnumDev";
   SearchOutcome outcome;
   if (session.checkDevStatus || !session.deviceChangeEnabled) {
-    plat::SleepFor(10s);
+    WaitOutReenumeration(session);
     MyPrintLogW(1, kTag, L"CheckDevStatus:%d Sleep(6000)\n", session.checkDevStatus ? 1 : 0);
   }
   bool expected = false;

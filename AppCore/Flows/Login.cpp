@@ -222,7 +222,7 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password,
     exchange.unlock();
     if (onUnitSwitched) onUnitSwitched();
     found = SearchDisk(session, kLoginSearch);
-    plat::SleepFor(500ms);
+    plat::SleepFor(policy.loginSettlePause);
     MyPrintLogW(1, kCheckTag, L"SwitchDiskForAuthKeyByLetter END EnumState:%d,Letter:%c\n",
                 static_cast<int>(found.result), found.letter != 0 ? found.letter : ' ');
   }

@@ -22,6 +22,18 @@ struct ProgramPolicy {
   // only ends the program.
   bool noDiskMessage = true;
 
+  // A unit switch (login, lock) or a reset makes the disk re-enumerate; the search that follows
+  // first waits that out. Both programs pause a fixed time. A front end that is not bound to that
+  // pause (zarnetctl) waits instead for the disk's CD-ROM unit to go (at most reenumerationGone)
+  // and for a CD-ROM unit of the disk to answer again, at most reenumerationPause in all, looking
+  // every reenumerationPoll.
+  std::chrono::milliseconds reenumerationPause{10000};
+  bool reenumerationWaitsForReturn = false;
+  std::chrono::milliseconds reenumerationGone{3000};
+  std::chrono::milliseconds reenumerationPoll{50};
+  // The pause after the login's search, before the secure unit is used.
+  std::chrono::milliseconds loginSettlePause{500};
+
   // Device monitoring. The Windows program follows removals (a search; text 6 when the disk is
   // gone) and, while CheckDevStatus is set, arrivals only (the disk coming back after a unit
   // switch). The GTK program notices a removal by looking whether the disk is still there, once

@@ -236,6 +236,44 @@ TEST_F(LoginTest, DiskThatDoesNotComeBackAfterTheSwitchClearsTheLetter) {
   EXPECT_TRUE(session->deviceChangeEnabled.load());
 }
 
+// A front end that waits for the disk to come back after the switch (zarnetctl) rather than the
+// programs' fixed ten seconds.
+class ReturnWaitLoginTest : public LoginTest {
+ protected:
+  appcore::ProgramPolicy Policy() const override {
+    appcore::ProgramPolicy p = appcore::WindowsProgramPolicy();
+    p.reenumerationWaitsForReturn = true;
+    return p;
+  }
+};
+
+TEST_F(ReturnWaitLoginTest, UnlockAndLockTakeTheDisksReturnNotTenSeconds) {
+  clock->SetSleepHook([h = host](plat::Clock::Duration) { h->WaitIdle(2000); });
+  auto start = clock->Elapsed();
+  const auto outcome = appcore::CheckPassword(*session, "Secret12");
+  EXPECT_EQ(outcome.result, LoginResult::kLoggedIn);
+  EXPECT_TRUE(SecureOpen());
+  EXPECT_EQ(outcome.letter, CdRomLetter());
+  EXPECT_LT(clock->Elapsed() - start, 2s);
+
+  start = clock->Elapsed();
+  const auto locked = appcore::Lock(*session);
+  EXPECT_TRUE(locked.locked);
+  EXPECT_FALSE(SecureOpen());
+  EXPECT_LT(clock->Elapsed() - start, 2s);
+}
+
+TEST_F(ReturnWaitLoginTest, DiskThatNeverComesBackEndsTheWaitAtItsBound) {
+  clock->SetSleepHook([h = host](plat::Clock::Duration) { h->WaitIdle(2000); });
+  const auto start = clock->Elapsed();
+  const auto outcome = appcore::CheckPassword(*session, "Secret12", [&] { host->Unplug(number); });
+  EXPECT_EQ(outcome.result, LoginResult::kFailed);
+  EXPECT_EQ(session->Letter(), 0);
+  const auto took = clock->Elapsed() - start;
+  EXPECT_GE(took, session->Policy().reenumerationPause);  // the wait's bound, then the search's attempts
+  EXPECT_LT(took, session->Policy().reenumerationPause + 20s);
+}
+
 TEST_F(LoginTest, DiskPasswordReadFailureIsNamedAndOpensNothing) {
   Fault("hidden-read", emu::FaultType::kTransferFailure);
   const auto outcome = appcore::CheckPassword(*session, "Secret12");

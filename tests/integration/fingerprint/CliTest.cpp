@@ -19,6 +19,7 @@ struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
+  nlohmann::json result;  // the fields of the result line (--json)
 };
 
 class CliTest : public EmulatedDiskTest {
@@ -40,6 +41,7 @@ class CliTest : public EmulatedDiskTest {
     }
     EXPECT_TRUE(fp.Parsed());
     o.code = fp.Run();
+    o.result = fp.Result();
     o.out = out.str();
     o.err = err.str();
     return o;
@@ -48,7 +50,8 @@ class CliTest : public EmulatedDiskTest {
   nlohmann::json ListJson() {
     const Outcome o = Run({"fp", "--password-stdin", "list", "--json"});
     EXPECT_EQ(o.code, 0) << o.err;
-    return nlohmann::json::parse(o.out);
+    EXPECT_EQ(o.out, "") << "the list is the result line's, which zarnetctl prints";
+    return o.result;
   }
 
   std::vector<char> disks{};
@@ -88,13 +91,13 @@ TEST_F(CliTest, EnrolListRenameDelete) {
   EXPECT_FALSE(Module().Inspect().slots[0].occupied);
   o = Run({"fp", "--password-stdin", "delete", "1", "--yes"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("slot 1 is free"), std::string::npos);
+  EXPECT_NE(o.err.find("slot 1 holds no fingerprint"), std::string::npos);
 }
 
 TEST_F(CliTest, WrongPin) {
   const Outcome o = Run({"fp", "--password-stdin", "list"}, "not-the-pin\n");
   EXPECT_EQ(o.code, 4);
-  EXPECT_NE(o.err.find("wrong PIN (1 wrong entries)"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("wrong administrator password (1 wrong entry so far)"), std::string::npos) << o.err;
   EXPECT_TRUE(o.out.empty());
   EXPECT_EQ(Run({"fp", "--password-stdin", "list"}, "\n").code, 2) << "an empty PIN";
 }
@@ -166,7 +169,7 @@ TEST_F(CliTest, PinCheckWhoseAnswerFailsItsCrcIsSettledWithoutASecondTry) {
   Module().SetFaults(f);
   o = Run({"fp", "--password-stdin", "list"}, "not-the-pin\n");
   EXPECT_EQ(o.code, 4) << o.err;
-  EXPECT_NE(o.err.find("wrong PIN (1 wrong entries)"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("wrong administrator password (1 wrong entry so far)"), std::string::npos) << o.err;
   EXPECT_EQ(Module().Inspect().wrongPinCount, 1) << "a wrong PIN is not sent twice";
 }
 

@@ -80,7 +80,7 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
             check(table[1]["letter"] == "E" and table[2]["letter"] is None, "only the public unit has a letter")
 
         drives = run("drives", "--json", env=env)
-        listed = {d["letter"]: d for d in json.loads(drives.stdout)} if drives.returncode == 0 else {}
+        listed = {d["letter"]: d for d in json.loads(drives.stdout)["drives"]} if drives.returncode == 0 else {}
         check(listed.get("D", {}).get("secure_disk") is True, "drives marks D as a secure disk")
         check(listed.get("E", {}).get("secure_disk") is True, "drives marks the public unit E as the disk's too")
         check(listed.get("E", {}).get("kind") == "removable", "drives shows E as removable")
@@ -97,6 +97,9 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
             ([], None, 2, "no command given"),
             (["info", "--bogus"], None, 2, "--bogus"),
             (["fp", "--password-stdin", "delete", "9"], PIN + "\n", 2, "a slot is a number from 1 to 8"),
+            # Names both programs take: not blanks only, at most the GTK program's 16 characters.
+            (["fp", "--password-stdin", "rename", "1", "   "], PIN + "\n", 2, "not only spaces"),
+            (["fp", "--password-stdin", "rename", "1", "A" * 17], PIN + "\n", 2, "longer than 16 characters"),
             (["units", "--device", "12"], None, 2, "--device takes a drive letter"),
             (["format", "E", "--label", "DATA"], None, 2, "add --yes"),
             (["image", "write", image_folder], None, 2, "is a folder"),
@@ -105,7 +108,7 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
             (["info", "--device", "C"], None, 3, "is not a unit of the secure disk"),
             (["format", "Z", "--yes"], None, 3, "there is no drive Z:"),
             (["format", "E", "--lun", "2", "--yes"], None, 1, "locked"),
-            (["fp", "--password-stdin", "list"], "not-the-pin\n", 4, "wrong PIN (1 wrong entries)"),
+            (["fp", "--password-stdin", "list"], "not-the-pin\n", 4, "wrong administrator password (1 wrong entry so far)"),
         ]:
             r = run(*args, env=env, stdin=pin if pin is not None else subprocess.DEVNULL)
             check(r.returncode == code and words in r.stderr,
@@ -130,10 +133,10 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
         ctl(address, "finger", "enroll-ok")
         enrolled = run("fp", "--password-stdin", "enroll", "--name", "Index", env=env, stdin=PIN + "\n")
         check(enrolled.returncode == 0, "enrol: " + enrolled.stderr)
-        code, shown = on_terminal(["fp", "delete", "1"], env, [("Module PIN:", PIN), ("Type YES", "no")])
+        code, shown = on_terminal(["fp", "delete", "1"], env, [("Administrator password:", PIN), ("Type YES", "no")])
         check(code == 5 and '"Index"' in shown and PIN not in shown,
               "fp delete asks, shows the name, hides the PIN and declines: %d %s" % (code, shown))
-        code, shown = on_terminal(["fp", "delete", "1"], env, [("Module PIN:", PIN), ("Type YES", "YES")])
+        code, shown = on_terminal(["fp", "delete", "1"], env, [("Administrator password:", PIN), ("Type YES", "YES")])
         check(code == 0 and "Slot 1 deleted." in shown, "YES deletes: %d %s" % (code, shown))
         # A completion answer whose CRC fails: the stored fingerprint is found and named, at once.
         ctl(address, "fault", "module", "--bad-crc", "completion")
@@ -204,7 +207,9 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fi
         gone = run(*args, env=env)
         check(gone.returncode == 8 and "cannot be reached" in gone.stderr and address in gone.stderr,
               "%s without the daemon: %d %s" % (args, gone.returncode, gone.stderr))
-        check(gone.stdout == "", "nothing is listed without the daemon: " + gone.stdout)
+        listed = gone.stdout if "--json" not in args else "".join(
+            line for line in gone.stdout.splitlines(True) if json.loads(line).get("drives"))
+        check(listed == "", "nothing is listed without the daemon: " + gone.stdout)
     for value in ("bogus", "tcp:10.0.0.1:5", "inproc"):
         bad = run("drives", env=dict(env, ZARNET_EMULATOR=value))
         check(bad.returncode == 2 and "ZARNET_EMULATOR" in bad.stderr, "ZARNET_EMULATOR=%s: %d %s" % (value, bad.returncode, bad.stderr))

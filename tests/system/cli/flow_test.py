@@ -74,7 +74,8 @@ with tempfile.TemporaryDirectory() as state:
         lines = events(r)
         check(r.returncode == 0 and lines[0]["event"] == "question" and lines[0]["text"] == 119,
               "setup --yes answers text 119: %r" % lines)
-        check(final(r) == {"event": "result", "state": "initialised", "exit": 0}, "setup's result: %r" % r.stdout)
+        check(final(r) == {"event": "result", "command": "setup", "state": "initialised", "secure_unit": "locked",
+                           "exit": 0}, "setup's result: %r" % r.stdout)
         s = status(env)
         check(s["paired"] and s["password_record"], "after the set-up disk and module are paired: %r" % s)
         r = run("setup", "--yes", "--json", env=env)
@@ -105,6 +106,7 @@ with tempfile.TemporaryDirectory() as state:
         check(r.returncode == 2, "different new passwords exit 2 (%d)" % r.returncode)
         r = run("passwd", "--password-stdin", "--json", env=env, stdin="badold\nNewPass1\nNewPass1\n")
         check(r.returncode == 4 and final(r)["result"] == "wrong-password", "a wrong old password exits 4")
+        check("the old password is wrong" in r.stderr, "passwd names a wrong old password: %s" % r.stderr)
         r = run("passwd", "--password-stdin", "--json", env=env, stdin=FACTORY + "\nNewPass1\nNewPass1\n")
         check(r.returncode == 0 and final(r)["result"] == "changed", "passwd exits 0: %r %s" % (r.stdout, r.stderr))
         r = run("unlock", "--password-stdin", env=env, stdin=FACTORY + "\n")
@@ -118,27 +120,39 @@ with tempfile.TemporaryDirectory() as state:
         check(len(locks) == 1, "one lock file for the one disk: %r" % locks)
         with open(locks[0]) as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            r = run("status", env=env)
-            check(r.returncode == 9 and "another program" in r.stderr, "a held disk exits 9: %s" % r.stderr)
+            # Every command that talks to the disk, not only the flows.
+            for args, stdin in ((["status"], None), (["info"], None), (["units"], None),
+                                (["fp", "--password-stdin", "list"], "NewPass1\n"),
+                                (["format", "E", "--yes"], None)):
+                r = run(*args, env=env, stdin=stdin)
+                check(r.returncode == 9 and "another program" in r.stderr,
+                      "%s on a held disk exits 9 (%d): %s" % (args, r.returncode, r.stderr))
         check(run("status", env=env).returncode == 0, "free again")
 
-        # An interrupt in the middle of the unlock (its ten-second wait) exits 130 and gives the
-        # module back.
+        # An interrupt in the middle of the unlock (its wait for the disk to come back after the unit
+        # switch, made long here) exits 130 and gives the module back.
+        emu_daemon.ctl(EMU, address, "set", "reenumerate_ms", "3000")
         p = subprocess.Popen([CLI, "unlock", "--password-stdin"], env=dict(env, ZARNET_TIME_SCALE="1"),
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         p.stdin.write("NewPass1\n")
         p.stdin.close()
-        time.sleep(4)
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and disk(address)["lock_state"] != "unlocked":
+            time.sleep(0.05)
         p.send_signal(signal.SIGINT)
         p.wait(timeout=60)
         err = p.stderr.read()
         check(p.returncode == 130, "an interrupted unlock exits 130 (%d): %s" % (p.returncode, err))
         check(not disk(address)["module"]["connected"], "the interrupted unlock handed the module back")
+        emu_daemon.ctl(EMU, address, "set", "reenumerate_ms", "200")
         run("lock", env=env)
 
         # Ten wrong passwords: the command stops and says that only a reset is left; no reset runs.
         for n in range(1, 11):
-            r = run("unlock", "--password-stdin", "--json", env=env, stdin="wrongpw\n")
+            r = run("unlock", "--password-stdin", env=env, stdin="wrongpw\n")
+            if n == 9:
+                check("wrong password: 1 try left" in r.stderr and "restore defaulting" not in r.stderr,
+                      "the ninth wrong password, in zarnetctl's words: %s" % r.stderr)
             if r.returncode != 4:
                 break
         check(r.returncode == 6 and "reset" in r.stderr, "the tenth wrong password exits 6 (%d): %s" % (r.returncode, r.stderr))

@@ -46,6 +46,46 @@ class DaemonTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
+std::pair<std::string, std::string> Identity(const json& disk) {
+  return {disk["serial"].get<std::string>(), disk["device_id"].get<std::string>()};
+}
+
+// Each state folder's disks are told apart from every other folder's: a host keys its claim on
+// serial and device id. The identity is drawn once and kept; --fixed-identity gives the fixed one.
+TEST_F(DaemonTest, NewStateFoldersGetTheirOwnIdentity) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const char* folder : {"a", "b"}) {
+    const std::string state = (dir_ / folder).string();
+    Daemon daemon(state, "", {"--disks", "2"});
+    ASSERT_FALSE(daemon.Address().empty()) << daemon.Output();
+    const json s = Status(daemon.Address());
+    ASSERT_EQ(s["disks"].size(), 2u) << s;
+    for (const json& disk : s["disks"]) seen.push_back(Identity(disk));
+    ASSERT_EQ(Ctl(daemon.Address(), {"add-disk"}).exitCode, 0);
+    seen.push_back(Identity(Status(daemon.Address())["disks"][2]));
+  }
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first.size(), 20u) << seen[i].first;
+    EXPECT_NE(seen[i].second, "0x5e0c0001");
+    for (size_t j = i + 1; j < seen.size(); ++j) {
+      EXPECT_NE(seen[i].first, seen[j].first);
+      EXPECT_NE(seen[i].second, seen[j].second);
+    }
+  }
+
+  // A restart keeps the identity the folder was given.
+  {
+    Daemon again((dir_ / "a").string(), "");
+    ASSERT_FALSE(again.Address().empty()) << again.Output();
+    EXPECT_EQ(Identity(Status(again.Address())["disks"][0]), seen[0]);
+  }
+
+  Daemon fixed((dir_ / "c").string(), "", {"--fixed-identity"});
+  ASSERT_FALSE(fixed.Address().empty()) << fixed.Output();
+  EXPECT_EQ(Identity(Status(fixed.Address())["disks"][0]),
+            std::make_pair(std::string("ZD000000000000000001"), std::string("0x5e0c0001")));
+}
+
 TEST_F(DaemonTest, ServesTwoClientsAtOnceAndKeepsStateAcrossARestart) {
   const std::string socket = "unix:" + (dir_ / "emu.sock").string();
   Bytes psn = hostside::Field("PSN-RESTART-00000001", 20);
@@ -107,7 +147,7 @@ TEST_F(DaemonTest, ServesTwoClientsAtOnceAndKeepsStateAcrossARestart) {
 }
 
 TEST_F(DaemonTest, ControlCommandsDriveTheDiskAndItsEvents) {
-  Daemon daemon(State(), "");
+  Daemon daemon(State(), "", {"--fixed-identity"});
   ASSERT_FALSE(daemon.Address().empty()) << daemon.Output();
   const std::string address = daemon.Address();
   auto client = plat::MakeEmulatorClient(address);

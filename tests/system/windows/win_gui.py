@@ -418,7 +418,7 @@ class Desk(Screen):
         r = self.cli("drives", "--json")
         if r.returncode != 0:
             raise Failure("zarnetctl drives: %d %s" % (r.returncode, r.stderr))
-        return json.loads(r.stdout)
+        return json.loads(r.stdout)["drives"]
 
     def cdrom_letters(self):
         """The letters the emulator gives the disks' CD-ROM units now."""
