@@ -135,7 +135,10 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password,
   if (policy.reopenModuleBeforeLogin) {
     unsigned char ready = 0;
     if (GetFPModuleStatusByLetterA_ArdenoAPI(letter, &ready) != kErrSuccess || ready != 1) {
-      InitUSBDevByLetterA_ArdenoAPI(letter, nullptr);
+      // The disk is looked for again (the handshake with its first CD-ROM unit), then the
+      // module is handed to the host.
+      char found = 0;
+      EnumUsbDevInfo(found);
       SoftWareStateCMD(letter, 1, nullptr);
     }
   }
