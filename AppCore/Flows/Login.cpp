@@ -183,7 +183,7 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password,
 
   bool locked = false;
   if (GetLockStatus(letter, locked) != kErrSuccess) {
-    MyPrintLogW(1, kCheckTag, L"GetLockStatus Fail\n");
+    MyPrintLogW(1, kCheckTag, policy.gtkLogLines ? L"GetLockStatus失败\n" : L"GetLockStatus Fail\n");
     Show(session, out, kTextOpenSecureFailed);
     return out;
   }
