@@ -75,7 +75,7 @@ void Finish(const std::shared_ptr<SearchWindow>& w) {
   }
   const char letter = app.Session().Letter();
   MyPrintLogA(1, "callbackEnumDevState", "Letter:%c: \n", letter != 0 ? letter : '-');
-  if (app.UnitLabel() != nullptr) gtk_label_set_text(GTK_LABEL(app.UnitLabel()), UnitLabelText(letter).c_str());
+  if (app.UnitLabel() != nullptr) gtk_label_set_text(GTK_LABEL(app.UnitLabel()), UnitLabelText(letter, UnitLabel::kFound).c_str());
   RunSetup(app);
 }
 

@@ -255,7 +255,7 @@ void OnAdd(GtkButton*, gpointer data) {
     ListChanged(*w);
     CancelRename(*w);
     // The unit label that follows the disk is the page's again.
-    gtk_label_set_text(GTK_LABEL(w->unit), UnitLabelText(w->app.Session().Letter()).c_str());
+    gtk_label_set_text(GTK_LABEL(w->unit), UnitLabelText(w->app.Session().Letter(), UnitLabel::kPage).c_str());
     w->app.SetUnitLabel(w->unit);
     gtk_widget_show_all(w->window);
     ShowFpList(*w);

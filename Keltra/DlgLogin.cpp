@@ -1,6 +1,7 @@
 // The login window: the administrator password, checked on a worker; a locked secure unit is
 // opened meanwhile behind the small "Enum Dev" window; then the fingerprint page. The
 // forget-password link leads to the factory reset.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -148,7 +149,8 @@ gboolean OnButtonPress(GtkWidget* window, GdkEventButton* event, gpointer data) 
   const int x = static_cast<int>(event->x);
   const int y = static_cast<int>(event->y);
   if (x < kForgetLeft || x > kForgetRight || y < kForgetTop || y > kForgetBottom) return FALSE;
-  MyPrintLogA(1, "OnInitDialogLogin", "format\n");
+  std::printf("format\n");
+  std::fflush(stdout);
   OnForgetPassword(*static_cast<LoginPtr*>(data));
   return TRUE;
 }

@@ -84,7 +84,7 @@ void FormatThread(Keltra& app, GtkWidget* parent, std::function<void(const appco
         return;
       }
       if (app.UnitLabel() != nullptr) {
-        gtk_label_set_text(GTK_LABEL(app.UnitLabel()), UnitLabelText(app.Session().Letter()).c_str());
+        gtk_label_set_text(GTK_LABEL(app.UnitLabel()), UnitLabelText(app.Session().Letter(), UnitLabel::kFound).c_str());
       }
       if (*done) (*done)(outcome);
     });

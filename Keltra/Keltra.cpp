@@ -74,7 +74,7 @@ void Keltra::SetCurrentPage(GtkWidget* page) {
   Track(current_, page);
   if (page == nullptr) return;
   if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(page), kUnitLabelKey))) {
-    gtk_label_set_text(GTK_LABEL(label), UnitLabelText(session_->Letter()).c_str());
+    gtk_label_set_text(GTK_LABEL(label), UnitLabelText(session_->Letter(), UnitLabel::kPage).c_str());
     SetUnitLabel(label);
   }
 }
@@ -95,7 +95,7 @@ void Keltra::StartMonitor() {
       return;
     }
     if (outcome.search.result == appcore::SearchResult::kFound && unitLabel_ != nullptr) {
-      gtk_label_set_text(GTK_LABEL(unitLabel_), UnitLabelText(outcome.search.letter).c_str());
+      gtk_label_set_text(GTK_LABEL(unitLabel_), UnitLabelText(outcome.search.letter, UnitLabel::kFound).c_str());
     }
   });
   monitor_->Start();

@@ -101,8 +101,8 @@ void SetButtonCaption(GtkWidget* button, const std::string& caption) {
   gtk_button_set_label(GTK_BUTTON(button), caption.c_str());
 }
 
-std::string UnitLabelText(char letter) {
-  std::string text = " Remove Disk:(";
+std::string UnitLabelText(char letter, UnitLabel kind) {
+  std::string text = kind == UnitLabel::kPage ? " Removable Disk:(" : " Remove Disk:(";
   if (letter != 0) {
     text += letter;
     text += ':';
@@ -118,7 +118,7 @@ GtkWidget* AddBottomRow(Keltra& app, GtkWidget* fixed, int unitWidth) {
     g_object_unref(picture);
     gtk_fixed_put(GTK_FIXED(fixed), icon, 10, 480);
   }
-  GtkWidget* unit = gtk_label_new(UnitLabelText(app.Session().Letter()).c_str());
+  GtkWidget* unit = gtk_label_new(UnitLabelText(app.Session().Letter(), UnitLabel::kPage).c_str());
   gtk_misc_set_alignment(GTK_MISC(unit), 0.0f, 0.5f);
   gtk_widget_set_size_request(unit, unitWidth, 30);
   gtk_fixed_put(GTK_FIXED(fixed), unit, 120, 490);

@@ -41,14 +41,17 @@ inline constexpr const char* kFaceLong = "res/Button_Temp/Long_BtnTemp.png";  //
 // Changes a picture button's caption.
 void SetButtonCaption(GtkWidget* button, const std::string& caption);
 
-// The bottom row at y = 480: the AES icon (100x50), the unit label " Remove Disk:(X:)" of the
+// The bottom row at y = 480: the AES icon (100x50), the unit label " Removable Disk:(X:)" of the
 // current disk (width `unitWidth`) and the version label. Returns the unit label, which the
 // program also remembers as the current page's (Keltra::SetUnitLabel).
 GtkWidget* AddBottomRow(Keltra& app, GtkWidget* fixed, int unitWidth = 550);
 // The window data key under which a page keeps its unit label.
 inline constexpr const char* kUnitLabelKey = "unit-label";
-// " Remove Disk:(X:)" for a letter (" Remove Disk:()" without one).
-std::string UnitLabelText(char letter);
+// The unit label's two texts: a page's own label reads " Removable Disk:(X:)"; a search that has
+// just found the disk (the start's search, the device-change worker, a reset's return) writes
+// " Remove Disk:(X:)". Without a letter the brackets stay empty.
+enum class UnitLabel { kPage, kFound };
+std::string UnitLabelText(char letter, UnitLabel kind);
 
 // A label with the text, wrapped to `width` when it is positive.
 GtkWidget* NewLabel(const std::string& text, int width = -1);

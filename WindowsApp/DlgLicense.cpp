@@ -17,7 +17,7 @@ CDlgLicense::CDlgLicense(CKeltraApp& app) : CPage(IDD_LICENSE, app) {}
 
 BOOL CDlgLicense::OnInitDialog() {
   page_ = std::make_unique<appcore::AgreementPage>(app_.Session(), app_.Places(), app_.Ini());
-  SetUpWindow(L"LICENSE");
+  SetUpWindow(L"LICENSE", Placement::kSizeOnly);
 
   for (int id : {IDC_CHECK_ACCEPT, IDC_STATIC_DRIVE, IDC_STATIC_ACCEPT}) SetFont(id, app_.PageFont());
   SetFont(IDC_STATIC_TITLE, app_.TitleFont());

@@ -1,5 +1,7 @@
 #include "KeltraDlg.h"
 
+#include <string_view>
+
 #include "Device/DeviceMonitor.h"
 #include "Device/DiskSearch.h"
 #include "DlgEnumDevState.h"
@@ -95,9 +97,8 @@ void CKeltraDlg::InitKeltraDlg() {
   appcore::AppSession& session = app_.Session();
   app_.Port().OnStatus([this](int text) { SetStatusText(text); });
 
-  // Device monitoring: the platform's arrival and removal events (the system's device
-  // notifications, or the emulator's events), filtered by the monitor. A refused subscription only
-  // means that the disk is not followed.
+  // Device monitoring: the window's device-change notifications, filtered by the monitor. A
+  // refused registration only means that the disk is not followed.
   app_.monitor = std::make_unique<appcore::DeviceMonitor>(session, [this](const appcore::DeviceChangeOutcome& outcome) {
     if (outcome.disconnected) {
       SetStatusText(appcore::kTextDeviceMissing);
@@ -110,7 +111,11 @@ void CKeltraDlg::InitKeltraDlg() {
       SetButtonsEnabled(true);
     }
   });
-  app_.monitor->Start();
+  // The system's own drives announce themselves; the emulator's disk is announced by the
+  // emulator, whose events are handed to the window.
+  const bool emulated = std::string_view(plat::Current().Name()) != "win32";
+  deviceChange_.Start(Hwnd(), app_.monitor.get(), emulated);
+  MyPrintLogA(1, kTag, "RegisterDeviceNotification count:%d\n", static_cast<int>(deviceChange_.Registered()));
 
   // The search window: the claim, the search and the LEDs on its worker.
   appcore::StartOutcome start;
@@ -156,6 +161,7 @@ void CKeltraDlg::OnBnClickedButtonClose() {
   if (closed_) return;
   closed_ = true;
   ShowWindow(Hwnd(), SW_HIDE);
+  deviceChange_.Stop();
   for (const wchar_t* title : {L"SETPWD", L"ENROLL", L"LOGIN", L"LICENSE", L"FPMGTTEST"}) ClosePageByTitle(title);
   appcore::AppSession& session = app_.Session();
   // The module goes back to the bridge when a disk is current (logged by the sequence).
@@ -182,6 +188,12 @@ INT_PTR CKeltraDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& 
         return 0;
       }
       return FALSE;
+    case WM_DEVICECHANGE:
+    case CDeviceChange::kForwardedEvent: {
+      LRESULT answer = 0;
+      handled = deviceChange_.OnMessage(message, wParam, lParam, answer);
+      return answer;
+    }
     case WM_CLOSE: {
       OnBnClickedButtonClose();
       handled = true;

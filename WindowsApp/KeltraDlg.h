@@ -2,8 +2,10 @@
 // disk and module up and runs the first page; when that page closes, the closing sequence gives
 // the module back and the program ends. Meanwhile it follows the disk through device monitoring:
 // a disk that is gone ends the program after text 6.
+// Device monitoring: DeviceChange.h.
 #pragma once
 
+#include "DeviceChange.h"
 #include "DialogBase.h"
 #include "KeltraApp.h"
 
@@ -32,6 +34,7 @@ class CKeltraDlg final : public CDialogBase {
   Font statusFont_;
   HICON icon_ = nullptr;
   bool closed_ = false;
+  CDeviceChange deviceChange_;
 };
 
 }  // namespace tessaran

@@ -22,9 +22,12 @@ int CPage::H() const {
   return bg != nullptr ? static_cast<int>(bg->GetHeight()) : kDefaultHeight;
 }
 
-void CPage::SetUpWindow(const wchar_t* title) {
+void CPage::SetUpWindow(const wchar_t* title, Placement placement) {
   SetWindowTextW(Hwnd(), title);
-  if (position_) {
+  if (placement == Placement::kSizeOnly) {
+    // Where the dialog template put it, at the page's size.
+    SetWindowPos(Hwnd(), nullptr, 0, 0, W(), H(), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  } else if (position_) {
     SetWindowPos(Hwnd(), nullptr, position_->left, position_->top, W(), H(), SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     // Centred on the screen's work area.

@@ -27,8 +27,11 @@ class CPage : public CDialogBase {
   const RECT& LeftAt() const { return leftAt_; }
 
  protected:
-  // Window title, size of the background picture, and the given position.
-  void SetUpWindow(const wchar_t* title);
+  // kPlaced: the position given by SetPosition, else centred on the work area. kSizeOnly: the
+  // window stays where its template put it (the agreement page).
+  enum class Placement { kPlaced, kSizeOnly };
+  // Window title, size of the background picture, and the placement.
+  void SetUpWindow(const wchar_t* title, Placement placement = Placement::kPlaced);
   // Background size (W, H); 880x540 when the picture is missing.
   int W() const;
   int H() const;

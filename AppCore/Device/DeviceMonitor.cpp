@@ -15,15 +15,16 @@ using namespace std::chrono_literals;
 const char* const kEventTag = "CKeltraDlg::OnDeviceChange";
 const char* const kWorkerTag = "CKeltraDlg::DeviceChangeThread";
 
-// The notification codes the log names: device arrival and removal complete.
-constexpr unsigned kArrivalCode = 0x8000;
-constexpr unsigned kRemovalCode = 0x8004;
-
 bool IsArrival(const plat::DeviceEvent& event) {
   return event.kind == plat::DeviceEvent::kArrival || event.kind == plat::DeviceEvent::kSourceBack;
 }
 
 }  // namespace
+
+bool NotificationCodeCounts(unsigned eventType, bool checkDevStatus) {
+  if (checkDevStatus) return eventType == kDeviceArrival || eventType == kDeviceEvent8007;
+  return eventType == kDeviceRemoveComplete;
+}
 
 DeviceMonitor::DeviceMonitor(AppSession& session, OutcomeHandler onOutcome)
     : session_(session), onOutcome_(std::move(onOutcome)) {}
@@ -48,15 +49,26 @@ bool DeviceMonitor::OnDeviceChange(const plat::DeviceEvent& event) {
   } else if (expectingReturn != arrival) {
     return false;  // while the disk is expected back only arrivals count, else only removals
   }
+  return StartWorker(arrival, expectingReturn, arrival ? kDeviceArrival : kDeviceRemoveComplete, 0);
+}
+
+bool DeviceMonitor::OnDeviceChangeMessage(unsigned eventType, uintptr_t data) {
+  if (stopping_ || !session_.deviceChangeEnabled) return false;
+  const bool expectingReturn = session_.checkDevStatus;
+  if (!NotificationCodeCounts(eventType, expectingReturn)) return false;
+  return StartWorker(eventType != kDeviceRemoveComplete, expectingReturn, eventType, data);
+}
+
+bool DeviceMonitor::StartWorker(bool arrival, bool expectingReturn, unsigned code, uintptr_t data) {
   if (session_.resetInProgress) return false;
   bool idle = false;
   if (!session_.changeWorkerRunning.compare_exchange_strong(idle, true)) return false;  // dropped
 
-  const unsigned code = arrival ? kArrivalCode : kRemovalCode;
+  const auto shownData = static_cast<unsigned>(data);  // the log shows the low 32 bits
   if (expectingReturn) {
-    MyPrintLogW(1, kEventTag, L"*1*nEventType:%x，dwData：%x IsOnDevChange:%d\n", code, 0u, 0);
+    MyPrintLogW(1, kEventTag, L"*1*nEventType:%x，dwData：%x IsOnDevChange:%d\n", code, shownData, 0);
   } else {
-    MyPrintLogW(1, kEventTag, L"*2*nEventType:%x，dwData：%x IsOnDevChange:%d\n", code, 0u, 0);
+    MyPrintLogW(1, kEventTag, L"*2*nEventType:%x，dwData：%x IsOnDevChange:%d\n", code, shownData, 0);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (worker_.joinable()) worker_.join();  // the last worker has cleared its flag: it is ending

@@ -20,8 +20,9 @@ constexpr unsigned kCdRomDevType = 64;  // the disk's device-type mask
 constexpr unsigned kCdRomDrive = 5;     // drive type: CD-ROM
 constexpr int kModuleProbesAllowed = 9;
 
-// One attempt: the disk's CD-ROM units, then the device handshake on the first. 0 and its letter.
-unsigned TryOnce(char& letter) {
+}  // namespace
+
+unsigned EnumUsbDevInfo(char& letter) {
   char letters[26] = {};
   unsigned count = sizeof letters;
   unsigned result = EnumDevByLetterA_ArdenoAPI(letters, &count, kCdRomDevType, kCdRomDrive);
@@ -38,6 +39,8 @@ unsigned TryOnce(char& letter) {
   letter = letters[0];
   return kErrSuccess;
 }
+
+namespace {
 
 // A CD-ROM unit of the disk answers the enumeration.
 bool DiskAnswers(AppSession& session) {
@@ -84,7 +87,7 @@ SearchOutcome SearchDisk(AppSession& session, const SearchParams& params) {
     char letter = 0;
     {
       auto exchange = session.Exchange();
-      outcome.error = TryOnce(letter);
+      outcome.error = EnumUsbDevInfo(letter);
     }
     if (outcome.error == kErrSuccess) {
       outcome.result = SearchResult::kFound;

@@ -229,10 +229,8 @@ void Enrollment::Run() {
 
 EnrollStep Enrollment::Press(std::string_view name) {
   const EnrollState now = State();
-  if (ValidSlot(now.slot) && now.phase == EnrollPhase::kCompleted) {
-    CancelOnModule();
-    return Name(name);
-  }
+  // A completed recording has left the module idle: naming it is the rename alone.
+  if (ValidSlot(now.slot) && now.phase == EnrollPhase::kCompleted) return Name(name);
   if (now.workerRunning) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!cancelRequested_) {

@@ -135,7 +135,10 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password,
   if (policy.reopenModuleBeforeLogin) {
     unsigned char ready = 0;
     if (GetFPModuleStatusByLetterA_ArdenoAPI(letter, &ready) != kErrSuccess || ready != 1) {
-      InitUSBDevByLetterA_ArdenoAPI(letter, nullptr);
+      // The disk is looked for again (the handshake with its first CD-ROM unit), then the
+      // module is handed to the host.
+      char found = 0;
+      EnumUsbDevInfo(found);
       SoftWareStateCMD(letter, 1, nullptr);
     }
   }
@@ -188,7 +191,7 @@ LoginOutcome CheckPassword(AppSession& session, const std::string& password,
 
   bool locked = false;
   if (GetLockStatus(letter, locked) != kErrSuccess) {
-    MyPrintLogW(1, kCheckTag, L"GetLockStatus Fail\n");
+    MyPrintLogW(1, kCheckTag, policy.gtkLogLines ? L"GetLockStatus失败\n" : L"GetLockStatus Fail\n");
     Show(session, out, kTextOpenSecureFailed);
     return out;
   }

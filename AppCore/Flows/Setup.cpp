@@ -33,6 +33,11 @@ bool AllZero(const unsigned char* p, size_t n) {
 
 int Code(unsigned code) { return static_cast<int>(code); }
 
+// A set-up log line in the program's words: the Windows program's or the GTK program's.
+const wchar_t* Line(const AppSession& session, const wchar_t* windows, const wchar_t* gtk) {
+  return session.Policy().gtkLogLines ? gtk : windows;
+}
+
 // A failed step: its log line with the code, its text, and the code handed on.
 unsigned StepFailed(AppSession& session, const char* tag, const wchar_t* logText, int text, unsigned code) {
   MyPrintLogW(1, tag, logText, Code(code));
@@ -70,7 +75,8 @@ unsigned CheckPairing(AppSession& session, bool& declined) {
     result = ReadModuleId(session, moduleId);
   }
   if (result != kErrSuccess)
-    return StepFailed(session, kPairTag, L"获取FP ID数据失败 2 count retValue:%d\n", kTextObtainFpIdDataFailed, result);
+    return StepFailed(session, kPairTag, Line(session, L"获取FP ID数据失败 2 count retValue:%d\n",
+        L"Get FP ID data failed, retValue:%d\n"), kTextObtainFpIdDataFailed, result);
   ModuleId diskId{};
   {
     auto exchange = session.Exchange();
@@ -83,7 +89,7 @@ unsigned CheckPairing(AppSession& session, bool& declined) {
     return result;
   }
   if (moduleId != diskId) {
-    MyPrintLogW(1, kPairTag, L"FP ID不匹配\n");
+    MyPrintLogW(1, kPairTag, Line(session, L"FP ID不匹配\n", L"FP ID not match\n"));
     if (Ask(session, kTextNotMatch) != Answer::kOk) {
       declined = true;
       return kErrUnknown;
@@ -132,7 +138,8 @@ unsigned OnInitHiddenState(AppSession& session, bool& hiddenInit) {
   } else if (password[0] == 0) {
     const unsigned written = SetHiddenPassword(letter, deploy::Get().factoryPassword);
     if (written != kErrSuccess) {
-      MyPrintLogW(1, kHiddenTag, L"设置磁盘密码失败 retValue:%d\n", Code(written));
+      MyPrintLogW(1, kHiddenTag, Line(session, L"设置磁盘密码失败 retValue:%d\n",
+          L"Set disk password failed, retValue:%d\n"), Code(written));
       Note(session, kTextPartitionPasswordFailed);
     }
   }
@@ -146,7 +153,8 @@ unsigned OnInitHiddenState(AppSession& session, bool& hiddenInit) {
     id = GenerateModuleId();
     const unsigned written = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
     if (written != kErrSuccess) {
-      MyPrintLogW(1, kHiddenTag, L"设置指纹ID失败 retValue:%d\n", Code(written));
+      MyPrintLogW(1, kHiddenTag, Line(session, L"设置指纹ID失败 retValue:%d\n",
+          L"Set fingerprint ID failed, retValue:%d\n"), Code(written));
       Note(session, kTextFpIdSetupFailed58);
     }
   }
@@ -164,11 +172,13 @@ unsigned OnDiskInitAndQivEmpty(AppSession& session) {
   const char letter = session.Letter();
   unsigned result = FormatModule(letter);
   if (result != kErrSuccess)
-    return StepFailed(session, kRepairTag, L"格式化FP模组失败 retValue:%d\n", kTextFormatModuleFailed, result);
+    return StepFailed(session, kRepairTag, Line(session, L"格式化FP模组失败 retValue:%d\n",
+        L"Format FP module failed, retValue:%d\n"), kTextFormatModuleFailed, result);
   const ModuleId id = GenerateModuleId();
   result = SetModuleId(letter, id);
   if (result != kErrSuccess)
-    return StepFailed(session, kRepairTag, L"设置指纹ID失败 retValue:%d\n", kTextFpIdSetupFailed, result);
+    return StepFailed(session, kRepairTag, Line(session, L"设置指纹ID失败 retValue:%d\n",
+        L"Set fingerprint ID failed, retValue:%d\n"), kTextFpIdSetupFailed, result);
   // The module takes the disk password before the disk takes the module's ID: the ID on the disk
   // is what makes the next start count the two as paired, so it is written last. Interrupted
   // before it, the next start finds the IDs different and offers the re-pairing again.
@@ -176,25 +186,30 @@ unsigned OnDiskInitAndQivEmpty(AppSession& session) {
   const ClearedOnExit clear("OnDiskInitAndQivEmpty", stored, sizeof stored);
   result = GetHiddenInfo(letter, stored, kHiddenPassword);
   if (result == kHiddenReadFailed) {
-    MyPrintLogW(1, kRepairTag, L"DISK获取指纹密码失败 retValue:%d\n", Code(result));
+    MyPrintLogW(1, kRepairTag, Line(session, L"DISK获取指纹密码失败 retValue:%d\n",
+        L"DISK failed to get fingerprint password, retValue:%d\n"), Code(result));
     Note(session, kTextObtainFpMessageFailed);
     return result;
   }
   if (result != kErrSuccess) {
-    MyPrintLogW(1, kRepairTag, L"DISK未设置密码 retValue:%d\n", Code(result));
+    MyPrintLogW(1, kRepairTag, Line(session, L"DISK未设置密码 retValue:%d\n",
+        L"No password in DISK, retValue:%d\n"), Code(result));
     return result;
   }
   result = flow::VerifyPin(letter, SecretField(deploy::Get().factoryPassword));
   if (result != kErrSuccess) return result;
   result = flow::ChangePin(letter, SecretField(stored, sizeof stored));
   if (result != kErrSuccess) {
-    MyPrintLogW(1, kRepairTag, L"设置密码失败 retValue:%d\n", Code(result));
+    MyPrintLogW(1, kRepairTag, Line(session, L"设置密码失败 retValue:%d\n",
+        L"Set password failed retValue:%d\n"), Code(result));
     return result;
   }
-  MyPrintLogW(1, kRepairTag, L"设置密码成功 retValue:%d\n", Code(result));
+  MyPrintLogW(1, kRepairTag, Line(session, L"设置密码成功 retValue:%d\n",
+      L"Set password success retValue:%d\n"), Code(result));
   result = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
   if (result != kErrSuccess)
-    return StepFailed(session, kRepairTag, L"设置密码失败 retValue:%d\n", kTextPasswordSetupFailed, result);
+    return StepFailed(session, kRepairTag, Line(session, L"设置密码失败 retValue:%d\n",
+        L"Set password failed, retValue:%d\n"), kTextPasswordSetupFailed, result);
   return kErrSuccess;
 }
 
@@ -206,29 +221,33 @@ unsigned OnDiskEmptyAndQivEmpty(AppSession& session) {
   // its fingerprints and its PIN, and must not be paired with a new key and password.
   unsigned result = FormatModule(letter);
   if (result != kErrSuccess)
-    return StepFailed(session, kFreshTag, L"格式化sense失败 retValue:%d\n", kTextFormatSenseFailed, result);
+    return StepFailed(session, kFreshTag, Line(session, L"格式化sense失败 retValue:%d\n",
+        L"Format sense failed, retValue:%d\n"), kTextFormatSenseFailed, result);
   unsigned status = 0;
   result = GetStatusByLetterA_ArdenoAPI(letter, &status);
   if (result != kErrSuccess)
-    return StepFailed(session, kFreshTag, L"读取DEK失败 retValue:%d\n", kTextGetDekFailed, result);
+    return StepFailed(session, kFreshTag, Line(session, L"读取DEK失败 retValue:%d\n",
+        L"Read DEK failed, retValue:%d\n"), kTextGetDekFailed, result);
   unsigned char key[512] = {};
   const ClearedOnExit clearKey("OnDiskEmptyAndQivEmpty", key, sizeof key);
   for (int i = 0; i < 4; ++i) key[1 + i] = static_cast<unsigned char>(status >> (8 * i));
   result = SetDEKByLetterA_ArdenoAPI(letter, key);
   if (result != kErrSuccess)
-    return StepFailed(session, kFreshTag, L"设置DEK失败 retValue:%d\n", kTextSetDekFailed, result);
+    return StepFailed(session, kFreshTag, Line(session, L"设置DEK失败 retValue:%d\n",
+        L"Set DEK failed, retValue:%d\n"), kTextSetDekFailed, result);
   const ModuleId id = GenerateModuleId();
   result = SetModuleId(letter, id);
   if (result == kErrSuccess) result = SetHiddenInfo(letter, id.data(), kHiddenModuleId);
   if (result != kErrSuccess)
-    return StepFailed(session, kFreshTag, L"设置指纹ID失败 retValue:%d\n", kTextFpIdSetupFailed, result);
+    return StepFailed(session, kFreshTag, Line(session, L"设置指纹ID失败 retValue:%d\n",
+        L"Set fingerprint ID failed, retValue:%d\n"), kTextFpIdSetupFailed, result);
   result = SetHiddenPassword(letter, deploy::Get().factoryPassword);
   if (result != kErrSuccess) {
-    MyPrintLogW(1, kFreshTag, L"设置初始密码失败 \n");
+    MyPrintLogW(1, kFreshTag, Line(session, L"设置初始密码失败 \n", L"Set init password failed \n"));
     Note(session, kTextInitPasswordFailed);
     return result;
   }
-  MyPrintLogW(1, kFreshTag, L"Suc\n");
+  MyPrintLogW(1, kFreshTag, Line(session, L"Suc\n", L"Success\n"));
   return kErrSuccess;
 }
 

@@ -24,6 +24,7 @@ ProgramPolicy GtkProgramPolicy() {
   p.agreementFiles = ProgramPolicy::AgreementFiles::kGtk;
   p.passwordLengthFirst = true;
   p.reopenModuleBeforeLogin = true;
+  p.gtkLogLines = true;
   p.countWrongEntries = false;
   p.resetAfterTenthWrongEntry = false;
   p.noticeAlreadyOpen = true;

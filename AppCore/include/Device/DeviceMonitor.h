@@ -12,6 +12,10 @@
 //   - else removals only (the GTK program: arrivals too, and nothing while CheckDevStatus is set).
 // A connection lost to the devices counts as a removal, and its return as an arrival.
 //
+// The Windows program's main window hands over the system's notification codes themselves
+// (OnDeviceChangeMessage): while CheckDevStatus is set, device arrival (0x8000) and event 0x8007
+// count; else only removal complete (0x8004); every other code is ignored.
+//
 // The worker waits 200 ms and searches. The search publishes the letter when it ends, so a page
 // call in flight keeps its disk meanwhile. Disk found: new letter, status text 4. Not found:
 // status text 5, no letter, the message that the disk is disconnected (text 6; the GTK program's
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +35,15 @@
 #include "Platform.h"
 
 namespace appcore {
+
+// The system's device-change codes the filter knows.
+inline constexpr unsigned kDeviceArrival = 0x8000;
+inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
+inline constexpr unsigned kDeviceEvent8007 = 0x8007;
+
+// Whether a notification code is one the filter acts on while CheckDevStatus has the given value
+// (the flags that silence every notification aside).
+bool NotificationCodeCounts(unsigned eventType, bool checkDevStatus);
 
 // What one run of the device-change worker found.
 struct DeviceChangeOutcome {
@@ -56,6 +70,9 @@ class DeviceMonitor {
   // The filter: true when the event started a worker. The subscription calls it on the
   // platform's event thread; it never blocks on the worker.
   bool OnDeviceChange(const plat::DeviceEvent& event);
+  // The same filter for a system notification: its code and data (logged). Called on the main
+  // window's thread; it never blocks on the worker.
+  bool OnDeviceChangeMessage(unsigned eventType, uintptr_t data);
 
   // Waits until the worker that runs now (if any) has ended.
   void WaitWorker();
@@ -65,6 +82,9 @@ class DeviceMonitor {
   bool Disconnected() const { return disconnected_.load(); }
 
  private:
+  // After the event filter: the flags that silence every notification, the running worker, the
+  // log line and the worker started.
+  bool StartWorker(bool arrival, bool expectingReturn, unsigned code, uintptr_t data);
   // `expectingReturn`: CheckDevStatus as the filter saw it.
   void Work(bool arrival, bool expectingReturn);
   // Takes the search event without a time limit, unless the monitor is stopping.

@@ -31,6 +31,9 @@ struct SearchOutcome {
 // No Exist" when that fails). The session's letter and search result are published when the
 // search ends, never cleared while it runs, so a page call in flight keeps its disk.
 SearchOutcome SearchDisk(AppSession& session, const SearchParams& params);
+// One attempt of the search: the disk's CD-ROM units, then the device handshake on the first.
+// 0 and that letter. The caller holds the session's exchange.
+unsigned EnumUsbDevInfo(char& letter);
 
 // The search window: the time after which it gives up although the worker still tries.
 bool SearchWindowGivesUp(const ProgramPolicy& policy, std::chrono::milliseconds elapsed);

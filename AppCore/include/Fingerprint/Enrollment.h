@@ -80,9 +80,8 @@ class Enrollment {
   void Start();
 
   // The page's main button: while recording, a request to cancel that the worker acts on after
-  // its current read (a second press sends nothing more); once completed, the module's
-  // enrollment state is cancelled and the fingerprint named (Name). With no worker and nothing
-  // recorded, the page closes.
+  // its current read (a second press sends nothing more); once completed, the fingerprint is
+  // named (Name). With no worker and nothing recorded, the page closes.
   EnrollStep Press(std::string_view name);
   // "Close": names a recorded fingerprint (Name); while the worker records, text 124 and the page
   // stays; with no worker and nothing recorded, the page closes.

@@ -76,6 +76,10 @@ struct ProgramPolicy {
   bool reopenModuleBeforeLogin = false;
   bool countWrongEntries = true;
   bool resetAfterTenthWrongEntry = true;
+  // Log lines where the programs write different texts: the set-up's lines are Chinese (Windows)
+  // or English (GTK; "Success" at the end of a fresh set-up where Windows writes "Suc"), and the
+  // login's failed lock-state read is "GetLockStatus Fail" (Windows) or "GetLockStatus失败" (GTK).
+  bool gtkLogLines = false;
   // The GTK program names an already open secure unit (text 122) before moving on.
   bool noticeAlreadyOpen = false;
   // The pause before each LED command that precedes the login's unit switch.

@@ -87,10 +87,11 @@ TEST_F(EnrollmentTest, RefusedNamesKeepThePageOpenForAnother) {
                                             appcore::kTextNameEmpty}));
   for (const auto& m : port.Messages()) EXPECT_EQ(m.caption, appcore::kTextPrompt);
 
-  // The main button after completion cancels the module's enrollment state and names it.
+  // The main button after completion names it with the rename alone.
   const appcore::EnrollStep accepted = enrollment->Press(std::string(28, 'b'));
   EXPECT_TRUE(accepted.leave);
-  EXPECT_EQ(Requests("cancel"), 1);
+  EXPECT_EQ(Requests("cancel"), 0);
+  EXPECT_EQ(Requests("rename"), 1);
   EXPECT_EQ(Module().Inspect().slots[0].name, std::string(28, 'b'));
 }
 

@@ -1,6 +1,8 @@
 // Device monitoring against the emulated disk: which notifications start the device-change
 // worker, what the worker finds, and the closing sequence.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +47,11 @@ class MonitorTest : public FlowTest {
     const auto lines = host->Trace()->Lines();
     return static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+  }
+
+  std::string Log() const {
+    std::ifstream in(dir / "flow.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   std::unique_ptr<appcore::DeviceMonitor> monitor;
@@ -92,6 +99,54 @@ TEST_F(MonitorTest, NotificationsIgnoredWhileHandlingIsOffOrTheResetFormats) {
   session->checkDevStatus = false;
   EXPECT_FALSE(monitor->OnDeviceChange(kArrival)) << "arrivals count only while the disk is expected back";
   EXPECT_FALSE(session->changeWorkerRunning.load());
+}
+
+TEST(NotificationCodeTest, ArrivalAnd8007WhileExpectingTheDiskBackElseRemovalCompleteOnly) {
+  struct Case {
+    unsigned code;
+    bool whileExpecting;
+    bool idle;
+  };
+  const Case cases[] = {
+      {0x8000, true, false}, {0x8007, true, false}, {0x8004, false, true},
+      {0x8001, false, false}, {0x8003, false, false}, {0x8006, false, false},
+      {0x0007, false, false}, {0x0018, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(appcore::NotificationCodeCounts(c.code, true), c.whileExpecting) << std::hex << c.code;
+    EXPECT_EQ(appcore::NotificationCodeCounts(c.code, false), c.idle) << std::hex << c.code;
+  }
+}
+
+TEST_F(MonitorTest, SystemNotificationsAreSilencedByTheFlagsAndARunningWorker) {
+  session->deviceChangeEnabled = false;
+  EXPECT_FALSE(monitor->OnDeviceChangeMessage(appcore::kDeviceRemoveComplete, 0));
+  session->deviceChangeEnabled = true;
+  session->resetInProgress = true;
+  EXPECT_FALSE(monitor->OnDeviceChangeMessage(appcore::kDeviceRemoveComplete, 0));
+  session->resetInProgress = false;
+  EXPECT_FALSE(monitor->OnDeviceChangeMessage(appcore::kDeviceArrival, 0)) << "no arrival while idle";
+  EXPECT_FALSE(session->changeWorkerRunning.load());
+
+  {
+    auto busy = session->Exchange();  // holds the worker's search
+    ASSERT_TRUE(monitor->OnDeviceChangeMessage(appcore::kDeviceRemoveComplete, 0x1234));
+    EXPECT_FALSE(monitor->OnDeviceChangeMessage(appcore::kDeviceRemoveComplete, 0)) << "a worker runs";
+  }
+  monitor->WaitWorker();
+  EXPECT_NE(Log().find("*2*nEventType:8004"), std::string::npos);
+  EXPECT_NE(Log().find("1234 IsOnDevChange:0"), std::string::npos) << "the data is logged";
+  ASSERT_EQ(Outcomes().size(), 1u);
+  EXPECT_EQ(Outcomes()[0].search.result, appcore::SearchResult::kFound);
+
+  // While the disk is expected back, event 0x8007 starts the worker like an arrival.
+  session->checkDevStatus = true;
+  EXPECT_FALSE(monitor->OnDeviceChangeMessage(appcore::kDeviceRemoveComplete, 0));
+  ASSERT_TRUE(monitor->OnDeviceChangeMessage(appcore::kDeviceEvent8007, 0));
+  EXPECT_TRUE(session->resetStep.WaitFor(3, 60s));
+  monitor->WaitWorker();
+  EXPECT_NE(Log().find("*1*nEventType:8007"), std::string::npos);
+  EXPECT_EQ(session->Letter(), CdRomLetter());
 }
 
 TEST_F(MonitorTest, WhileTheDiskIsExpectedBackARemovalIsIgnoredAndAnArrivalWaitsForTheEventThenTenSeconds) {

@@ -1,6 +1,8 @@
 // The set-up of disk and module against the emulated disk: the decision table, the procedures,
 // their questions and the read and refusal faults that must stop them.
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 #include "DiskAndModule.h"
@@ -239,6 +241,25 @@ TEST_F(SetupTest, ModuleThatRefusesTheFormatStopsTheFreshSetupBeforeAnyKeyOrPass
   EXPECT_EQ(disk->State().dekGeneration, keysBefore);
   EXPECT_EQ(DiskPassword(), "(none)");
   EXPECT_FALSE(HasTag(40));
+}
+
+TEST_F(SetupTest, EachProgramLogsTheSetupInItsOwnWords) {
+  const auto log = [this] {
+    std::ifstream in(dir / "flow.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  session = std::make_unique<appcore::AppSession>(port, appcore::GtkProgramPolicy());
+  session->SetLetter(CdRomLetter());
+  RefuseModuleCommand(emu::fpcmd::kFormat, emu::kStatusFailed);
+  port.Answer({Answer::kOk});
+  ASSERT_EQ(appcore::RunSetup(*session).state, SetupState::kFailed);
+  EXPECT_NE(log().find("Format sense failed, retValue:"), std::string::npos);
+
+  Module().SetFaults(emu::FingerprintFaults{});
+  port.Answer({Answer::kOk});
+  ASSERT_EQ(appcore::RunSetup(*session).state, SetupState::kFresh);
+  EXPECT_NE(log().find("Success\n"), std::string::npos);
+  EXPECT_EQ(log().find("Suc\n"), std::string::npos) << "the Windows program's word";
 }
 
 TEST_F(SetupTest, ModuleThatRefusesTheRepairStopsWithItsText) {
