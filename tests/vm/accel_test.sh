@@ -4,7 +4,8 @@
 #     the run falls back to plain emulation, says so in one line and passes;
 #  2. QEMU never prints at all: the run is stopped after the silence bound with "the guest stopped
 #     answering" and a non-zero status, long before any outer limit;
-#  3. an accelerator named that does not exist is refused.
+#  3. an accelerator named that does not exist is refused;
+#  4. a machine without the device boots under plain emulation at once, without a test boot.
 #   tests/vm/accel_test.sh BUILD_DIR
 set -u
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -53,6 +54,14 @@ pgrep -f "$scratch/qemu-silent" >/dev/null && fail "the silent QEMU is still run
 ZARNET_VM_ACCEL=xen "$repo/scripts/vm" --build "$build" run true > "$scratch/bad.out" 2>&1
 rc=$?
 [ "$rc" -eq 2 ] || fail "ZARNET_VM_ACCEL=xen ended with $rc, not 2"
+
+# 4. No accelerator device at all.
+ZARNET_VM_KVM_DEVICE="$scratch/no-such-device" ZARNET_VM_QEMU="$scratch/qemu-kvm-hangs" \
+  "$repo/scripts/vm" --build "$build" run true > "$scratch/none.out" 2>&1
+rc=$?
+echo "no accelerator device: exit $rc"
+[ "$rc" -eq 0 ] || { fail "the run without an accelerator device did not pass"; sed 's/^/  | /' "$scratch/none.out"; }
+grep -q "did not run a test guest" "$scratch/none.out" && fail "a test boot was tried without an accelerator device"
 
 [ "$failures" -eq 0 ] && echo "accel tests: all passed"
 [ "$failures" -eq 0 ]
