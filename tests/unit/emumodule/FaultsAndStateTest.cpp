@@ -271,7 +271,8 @@ TEST_F(ModuleStateTest, SecretsStayOutOfDescriptionsAndTraces) {
     char buf[4];
     for (size_t i = 0; i < n; ++i) {
       std::snprintf(buf, sizeof buf, "%02X", p[i]);
-      s += (s.empty() ? "" : " ") + std::string(buf);
+      if (!s.empty()) s += ' ';
+      s += buf;
     }
     return s;
   };

@@ -33,7 +33,13 @@ inline ToolResult RunTool(const std::string& commandLine) {
   return result;
 }
 
-inline std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict for "'" + std::string.
+inline std::string Quoted(const std::filesystem::path& p) {
+  std::string quoted(1, '\'');
+  quoted += p.string();
+  quoted += '\'';
+  return quoted;
+}
 
 // A file of `bytes` zero bytes that takes no room.
 inline void MakeSparse(const std::filesystem::path& p, unsigned long long bytes) {

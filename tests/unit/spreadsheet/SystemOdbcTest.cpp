@@ -47,7 +47,8 @@ class SystemOdbcTest : public ::testing::Test {
 };
 
 TEST_F(SystemOdbcTest, ReadsAndRewritesASheetThroughTheDriver) {
-  const std::string drivers = "[" + std::string(kDriverName) + "]\nDriver=" + driver.string() + "\n";
+  std::string drivers(1, '[');  // appended: GCC 12 at -O3 reports a false -Wrestrict for "[" + std::string
+  drivers.append(kDriverName).append("]\nDriver=").append(driver.string()).append("\n");
   OdbcConfiguration config(dir.path(), drivers, DataSource());
   {
     std::wstring error;
