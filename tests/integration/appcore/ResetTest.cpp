@@ -265,9 +265,10 @@ class UnpluggedResetTest : public ResetTest {
     EXPECT_TRUE(unplugged.load());
     EXPECT_TRUE(outcome.diskLost);
     EXPECT_EQ(outcome.result, 2u);
-    EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextDeviceDisconnected}) << "said once";
     EXPECT_LT(clock->Elapsed() - start, 3min);
+    // The monitor's worker may say the message after the reset has returned: judge once it ended.
     monitor->WaitWorker();
+    EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextDeviceDisconnected}) << "said once";
     ExpectHandOverReleased();
     monitor.reset();
     clock->SetSleepHook(nullptr);
