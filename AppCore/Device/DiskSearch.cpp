@@ -133,6 +133,8 @@ bool SearchWindowGivesUp(const ProgramPolicy& policy, std::chrono::milliseconds 
 
 int SearchWindowDots(std::chrono::milliseconds elapsed) { return static_cast<int>((elapsed.count() / 100) % 4); }
 
+int SearchWindowDotsAtTick(int ticks) { return SearchWindowDots(std::max(ticks, 0) * kSearchWindowTick); }
+
 unsigned GetLockStatus(char letter, bool& locked) {
   ArdenoUSBDevLunInfoAll table{};
   table.size = sizeof table;

@@ -39,7 +39,12 @@ unsigned EnumUsbDevInfo(char& letter);
 bool SearchWindowGivesUp(const ProgramPolicy& policy, std::chrono::milliseconds elapsed);
 // The window's text while it waits: text 36 and (elapsed / 100) mod 4 dots, with the elapsed time
 // counted in its 500 ms ticks.
+inline constexpr std::chrono::milliseconds kSearchWindowTick{500};
 int SearchWindowDots(std::chrono::milliseconds elapsed);
+// The same from the number of ticks the window has had: the dots move on each tick whatever the
+// clock's rate (a scaled clock adds a multiple of 400 ms per tick, which the elapsed form never
+// shows as a change).
+int SearchWindowDotsAtTick(int ticks);
 
 // The lock state of the disk's secure unit: the first unit of kind 4 in the unit table and its
 // lock status. 0 and `locked`, or the failing call's code (1 when the table has no secure unit).

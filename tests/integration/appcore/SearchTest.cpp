@@ -64,6 +64,22 @@ TEST(SearchWindow, GivesUpAfterThePolicysTime) {
   EXPECT_EQ(appcore::SearchWindowDots(2000ms), 0);
 }
 
+// Under a scaled clock each 500 ms tick adds 2 s of clock time: counted from the clock the dots
+// would stay at none; counted from the ticks they go round.
+TEST_F(FlowTest, SearchWindowDotsMoveOnEachTickUnderAScaledClock) {
+  const auto started = clock->Elapsed();
+  std::vector<int> fromTicks;
+  std::vector<int> fromClock;
+  for (int tick = 1; tick <= 8; ++tick) {
+    plat::SleepFor(4 * appcore::kSearchWindowTick);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock->Elapsed() - started);
+    fromClock.push_back(appcore::SearchWindowDots(elapsed));
+    fromTicks.push_back(appcore::SearchWindowDotsAtTick(tick));
+  }
+  EXPECT_EQ(fromTicks, (std::vector<int>{1, 2, 3, 0, 1, 2, 3, 0}));
+  EXPECT_EQ(fromClock, std::vector<int>(8, 0));
+}
+
 TEST_F(FlowTest, LockStateFollowsTheSecureUnit) {
   OpenChannel();
   bool locked = false;
