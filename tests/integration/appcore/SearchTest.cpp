@@ -36,6 +36,28 @@ TEST_F(FlowTest, SearchWaitsTenSecondsFirstWhileTheDiskIsExpectedBack) {
   EXPECT_GE(clock->Elapsed() - start, 10s);
 }
 
+// The program's own search while CheckDevStatus is set (as at the GTK program's start): the
+// Windows program's waits 10 s before its first attempt, the GTK program's starts at once.
+TEST_F(FlowTest, StartSearchWaitsForTheDiskOnlyWhereThePolicySays) {
+  session->moduleSwitched = true;  // the first attempt alone, without the module's hand-over
+  const struct {
+    appcore::ProgramPolicy policy;
+    bool waits;
+  } cases[] = {{appcore::WindowsProgramPolicy(), true}, {appcore::GtkProgramPolicy(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waits ? "windows" : "gtk");
+    session->checkDevStatus = true;
+    const auto start = clock->Elapsed();
+    EXPECT_EQ(appcore::SearchDisk(*session, appcore::StartSearch(c.policy)).result, appcore::SearchResult::kFound);
+    const auto took = clock->Elapsed() - start;
+    if (c.waits) {
+      EXPECT_GE(took, 10s);
+    } else {
+      EXPECT_LT(took, 1s);
+    }
+  }
+}
+
 TEST_F(FlowTest, SecondSearchReturnsAtOnceWithoutTouchingTheResult) {
   session->searchRunning = true;
   session->searchResult = appcore::SearchResult::kNotFound;
