@@ -27,6 +27,7 @@ struct SearchWindow {
   std::optional<plat::Clock::TimePoint> finishing;  // when the end was decided (the window waits 1 s)
   SearchResult finishWith = SearchResult::kNotFound;
   guint timer = 0;
+  int ticks = 0;  // the timer's ticks so far (the dots follow them)
   bool callbackRun = false;
 
   // Written by the worker, read by the timer.
@@ -83,6 +84,7 @@ gboolean Tick(gpointer data) {
   auto& w = *static_cast<std::shared_ptr<SearchWindow>*>(data);
   const plat::Clock::TimePoint now = plat::SteadyNow();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - w->started);
+  ++w->ticks;
   if (!w->finishing) {
     bool ended = false;
     SearchResult state = SearchResult::kRunning;
@@ -99,7 +101,7 @@ gboolean Tick(gpointer data) {
       w->finishing = now;
       w->finishWith = state == SearchResult::kFound ? SearchResult::kFound : SearchResult::kNotFound;
     }
-    const std::string text = UiText(appcore::kTextConnecting) + std::string(appcore::SearchWindowDots(elapsed), '.');
+    const std::string text = UiText(appcore::kTextConnecting) + std::string(appcore::SearchWindowDotsAtTick(w->ticks), '.');
     gtk_label_set_text(GTK_LABEL(w->label), text.c_str());
     return TRUE;
   }
@@ -144,7 +146,7 @@ void OnInitDialogEnumDevState(Keltra& app) {
   gtk_widget_show_all(w->window);
 
   w->started = plat::SteadyNow();
-  w->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, 500, Tick, new std::shared_ptr<SearchWindow>(w),
+  w->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(appcore::kSearchWindowTick.count()), Tick, new std::shared_ptr<SearchWindow>(w),
                                 [](gpointer data) { delete static_cast<std::shared_ptr<SearchWindow>*>(data); });
 
   // EnumDevThread: the claim, the search and the LEDs.

@@ -10,6 +10,7 @@
 #include "Keltra.h"
 #include "Log/MyLog.h"
 #include "PageFrame.h"
+#include "Ui/TextId.h"
 
 namespace keltra {
 
@@ -65,7 +66,15 @@ void OnProgressShow(int percent) {
   std::snprintf(text, sizeof text, "%2d %%", percent);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress.bar), percent / 100.0);
   gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress.bar), text);
-  if (percent == 100) CloseProgressWindow();
+}
+
+void OnProgressStatus(int text) {
+  if (progress.bar == nullptr) return;
+  if (text != appcore::kTextConnecting) {
+    CloseProgressWindow();
+    return;
+  }
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(progress.bar), UiText(text).c_str());
 }
 
 void FormatThread(Keltra& app, GtkWidget* parent, std::function<void(const appcore::ResetOutcome&)> ended) {

@@ -1,6 +1,7 @@
 #include "Keltra.h"
 
 #include "Device/DeviceMonitor.h"
+#include "DlgProgressTest.h"
 #include "GtkPort.h"
 #include "Language/Language.h"
 #include "Lock/DiskClaim.h"
@@ -106,6 +107,7 @@ void Keltra::Run() {
   lang::SelectStartupLanguage();
   port_->OnStatus([this](int text) {
     if (statusLabel_ != nullptr) gtk_label_set_text(GTK_LABEL(statusLabel_), UiText(text).c_str());
+    OnProgressStatus(text);
   });
   // Device monitoring rests until the first search has ended.
   session_->checkDevStatus = true;

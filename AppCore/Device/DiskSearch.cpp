@@ -70,12 +70,14 @@ void WaitOutReenumeration(AppSession& session) {
 
 }  // namespace
 
-SearchParams StartSearch(const ProgramPolicy& policy) { return {policy.searchAttempts, policy.searchDelay}; }
+SearchParams StartSearch(const ProgramPolicy& policy) {
+  return {policy.searchAttempts, policy.searchDelay, policy.startSearchWaitsForReturn};
+}
 
 SearchOutcome SearchDisk(AppSession& session, const SearchParams& params) {
   static const char* const kTag = "CDlgEnumDevState::EnumDev";
   SearchOutcome outcome;
-  if (session.checkDevStatus || !session.deviceChangeEnabled) {
+  if (params.waitsForReturn && (session.checkDevStatus || !session.deviceChangeEnabled)) {
     WaitOutReenumeration(session);
     MyPrintLogW(1, kTag, L"CheckDevStatus:%d Sleep(6000)\n", session.checkDevStatus ? 1 : 0);
   }
@@ -132,6 +134,8 @@ bool SearchWindowGivesUp(const ProgramPolicy& policy, std::chrono::milliseconds 
 }
 
 int SearchWindowDots(std::chrono::milliseconds elapsed) { return static_cast<int>((elapsed.count() / 100) % 4); }
+
+int SearchWindowDotsAtTick(int ticks) { return SearchWindowDots(std::max(ticks, 0) * kSearchWindowTick); }
 
 unsigned GetLockStatus(char letter, bool& locked) {
   ArdenoUSBDevLunInfoAll table{};

@@ -353,10 +353,16 @@ class GtkReset : ResetBase {
     }
     Progress(100);
     // The bridge reset took the module back: the search that follows the disk hands it over
-    // again and publishes the new letter.
+    // again and publishes the new letter. It says that it is connecting while it looks, and the
+    // reset is done only when it found the disk.
     Resume();
     session_.moduleSwitched = false;
-    SearchDisk(session_, StartSearch(session_.Policy()));
+    session_.Ui().SetStatus(kTextConnecting);
+    if (SearchDisk(session_, StartSearch(session_.Policy())).result != SearchResult::kFound) {
+      session_.Ui().SetStatus(kTextDeviceMissing);
+      return Lost();
+    }
+    session_.Ui().SetStatus(kTextDeviceConnected);
     Show(kTextFormatSucceeded);
     return ResetOutcome{kErrSuccess, kTextFormatSucceeded, false};
   }

@@ -11,6 +11,7 @@ ProgramPolicy GtkProgramPolicy() {
   p.searchDelay = std::chrono::milliseconds(1000);
   p.searchGiveUp = std::chrono::milliseconds(60000);
   p.noDiskMessage = false;
+  p.startSearchWaitsForReturn = false;
   p.followArrivalsWhileIdle = true;
   p.removalSearchAttempts = 1;
   p.removalSearchDelay = std::chrono::milliseconds(0);

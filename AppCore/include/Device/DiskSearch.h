@@ -11,6 +11,8 @@ namespace appcore {
 struct SearchParams {
   int attempts = 2;
   std::chrono::milliseconds delay{100};
+  // Whether the search first waits out a re-enumeration (see SearchDisk).
+  bool waitsForReturn = true;
 };
 // The program's own search (the search window's worker), the login's re-search after it opened
 // the secure unit (15 x 1 s) and the device-change worker's while CheckDevStatus is set (10 x 2 s).
@@ -24,8 +26,8 @@ struct SearchOutcome {
   unsigned error = 0;                            // the last attempt's code
 };
 
-// One disk search. Waits 10 seconds first while CheckDevStatus is set or device-change handling is
-// off; returns at once (result kRunning, nothing changed) while another search runs. Each attempt
+// One disk search. Where `params` says so, waits 10 seconds first while CheckDevStatus is set or
+// device-change handling is off; returns at once (result kRunning, nothing changed) while another search runs. Each attempt
 // lists the disk's CD-ROM units and runs the device handshake on the first; when found and the
 // module has not yet been handed to the host in this process, hands it over (text 135 "FP Module
 // No Exist" when that fails). The session's letter and search result are published when the
@@ -39,7 +41,12 @@ unsigned EnumUsbDevInfo(char& letter);
 bool SearchWindowGivesUp(const ProgramPolicy& policy, std::chrono::milliseconds elapsed);
 // The window's text while it waits: text 36 and (elapsed / 100) mod 4 dots, with the elapsed time
 // counted in its 500 ms ticks.
+inline constexpr std::chrono::milliseconds kSearchWindowTick{500};
 int SearchWindowDots(std::chrono::milliseconds elapsed);
+// The same from the number of ticks the window has had: the dots move on each tick whatever the
+// clock's rate (a scaled clock adds a multiple of 400 ms per tick, which the elapsed form never
+// shows as a change).
+int SearchWindowDotsAtTick(int ticks);
 
 // The lock state of the disk's secure unit: the first unit of kind 4 in the unit table and its
 // lock status. 0 and `locked`, or the failing call's code (1 when the table has no secure unit).

@@ -21,6 +21,10 @@ struct ProgramPolicy {
   // A start that finds no disk says so in a message (Windows); the GTK program's search window
   // only ends the program.
   bool noDiskMessage = true;
+  // The program's own search first waits out a re-enumeration while CheckDevStatus is set or
+  // device-change handling is off (Windows); the GTK program's starts at once (it sets
+  // CheckDevStatus at its start only so that its monitoring rests until the search has ended).
+  bool startSearchWaitsForReturn = true;
 
   // A unit switch (login, lock) or a reset makes the disk re-enumerate; the search that follows
   // first waits that out. Both programs pause a fixed time. A front end that is not bound to that

@@ -311,6 +311,7 @@ TEST_F(GtkResetTest, FollowsTheDiskItselfWithItsProgressStepsAndEndsWithABridgeR
   const auto outcome = appcore::RunFactoryReset(*session);
   EXPECT_EQ(outcome.result, 0u);
   EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextFormatSucceeded});
+  EXPECT_EQ(port.Statuses(), (std::vector<int>{appcore::kTextConnecting, appcore::kTextDeviceConnected}));
   const auto progress = port.ProgressReports();
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -358,6 +359,23 @@ TEST_F(GtkResetTest, DiskUnpluggedAfterTheUnitsOpenedEndsWithTheProgramsRemovalM
   EXPECT_TRUE(outcome.diskLost);
   EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextConnectFailed});
   ExpectHandOverReleased();
+}
+
+// The search after the bridge reset says that it is connecting while it looks; a disk that does not
+// come back is reported as gone, never as a reset that succeeded.
+TEST_F(GtkResetTest, DiskThatDoesNotComeBackAfterTheBridgeResetIsReportedGone) {
+  // The last pause before 100 %: the disk is gone before the search starts.
+  clock->SetSleepHook([this](plat::Clock::Duration d) {
+    const auto progress = port.ProgressReports();
+    if (d == 500ms && !progress.empty() && progress.back() == 98) host->Unplug(number);
+    if (d >= 100ms) host->WaitIdle(2000);  // the re-enumerations before it finish as usual
+  });
+  const auto outcome = appcore::RunFactoryReset(*session);
+  clock->SetSleepHook(nullptr);
+  EXPECT_EQ(port.ProgressReports().back(), 100);
+  EXPECT_TRUE(outcome.diskLost);
+  EXPECT_EQ(port.Statuses(), (std::vector<int>{appcore::kTextConnecting, appcore::kTextDeviceMissing}));
+  EXPECT_EQ(port.Texts(), std::vector<int>{appcore::kTextConnectFailed});
 }
 
 }  // namespace
