@@ -11,7 +11,7 @@ namespace tessaran {
 
 namespace {
 constexpr UINT_PTR kTimer = 1;
-constexpr UINT kTickMs = 500;
+constexpr UINT kTickMs = static_cast<UINT>(appcore::kSearchWindowTick.count());
 }  // namespace
 
 CDlgEnumDevState::CDlgEnumDevState(CKeltraApp& app, std::function<appcore::SearchResult()> search)
@@ -51,7 +51,7 @@ INT_PTR CDlgEnumDevState::OnMessage(UINT message, WPARAM wParam, LPARAM, bool& h
 void CDlgEnumDevState::Tick() {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(plat::SteadyNow() - started_);
   std::wstring text = UiText(appcore::kTextConnecting);
-  text.append(static_cast<size_t>(appcore::SearchWindowDots(elapsed)), L'.');
+  text.append(static_cast<size_t>(appcore::SearchWindowDotsAtTick(++ticks_)), L'.');
   SetDlgItemTextW(Hwnd(), IDC_STATIC_ENUMSTATE, text.c_str());
 
   const bool done = finished_.load();

@@ -40,6 +40,7 @@ class CDlgEnumDevState final : public CDialogBase {
   std::atomic<appcore::SearchResult> found_{appcore::SearchResult::kRunning};
   appcore::SearchResult result_ = appcore::SearchResult::kNotFound;
   plat::Clock::TimePoint started_{};
+  int ticks_ = 0;  // the timer's ticks so far (the dots follow them, whatever the clock's rate)
   Font font_;
 };
 
