@@ -13,6 +13,7 @@
 #include "PhyDrive/PhyDrive.h"
 #include "Platform.h"
 #include "ProgressBar.h"
+#include "Terminal/Terminal.h"
 
 namespace zarnetctl {
 namespace {
@@ -20,6 +21,17 @@ namespace {
 const std::map<std::string, unsigned> kFileSystems = {{"ntfs", 0}, {"fat32", 1}, {"exfat", 2}};
 
 void DrawPercent(unsigned percent, void* bar, unsigned) { static_cast<ProgressBar*>(bar)->Draw(percent); }
+
+// A format once started is not broken off: the library gives no way to stop it between its steps,
+// and a half-written file system is worse than a finished one. An interrupt that came before the
+// first write ends the command with nothing changed; one that came during the format ends it with
+// 130 once the format is over, saying what the unit holds.
+void StopIfInterrupted() {
+  if (plat::term::Interrupted()) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
+}
+
+// The unit's state after a format that ended with `result`, for the result line.
+const char* LeftState(unsigned result) { return result == 0 ? "formatted" : "unusable"; }
 
 }  // namespace
 
@@ -42,6 +54,7 @@ FormatCommands::FormatCommands(CLI::App& app) {
 bool FormatCommands::Parsed() const { return format_->parsed(); }
 
 int FormatCommands::Run() {
+  const plat::term::InterruptScope interrupts;
   const char letter = ResolveLetter(letter_, {});
   if (drive_ && (lun_ || vendorCommands_)) {
     throw CliError(kExitUsage,
@@ -67,6 +80,9 @@ int FormatCommands::UnitFormat(char letter) {
   Confirm(DescribeUnit(unit), yes_);
   const std::string what = "LUN " + std::to_string(unit.lun) + " (" + UnitKindName(unit.kind) + ") of the disk of " +
                            std::string(1, letter) + ":";
+  result_ = {{"lun", unit.lun}, {"kind", UnitKindName(unit.kind)}, {"label", label_}, {"formatted", false},
+             {"unit", "unchanged"}};
+  StopIfInterrupted();
   ProgressBar bar;
   unsigned result = 0;
   if (lun_) {
@@ -78,19 +94,28 @@ int FormatCommands::UnitFormat(char letter) {
                              : FormatByLetterA_ArdenoAPI(letter, label_.c_str(), &DrawPercent, &bar, 0);
   }
   bar.Finish();
+  const bool interrupted = plat::term::Interrupted();
+  // A bad parameter is refused before anything is written.
+  result_["unit"] = result == kResultBadParameter ? "unchanged" : LeftState(result);
+  result_["formatted"] = result == 0;
   if (result == kResultBadParameter) {
-    throw CliError(kExitFailed, "formatting " + what + " failed: " + DescribeResult(result) +
-                                    "; the unit may be too small or too large for a FAT16/FAT32 volume");
+    throw CliError(interrupted ? kExitInterrupted : kExitFailed,
+                   "formatting " + what + " failed: " + DescribeResult(result) +
+                       "; the unit may be too small or too large for a FAT16/FAT32 volume");
   }
   if (result != 0) {
     const bool gone = DriveGone(letter);
-    throw CliError(kExitFailed, "formatting " + what + " failed: " + FailureCause(letter, result) + "; LUN " +
-                                    std::to_string(unit.lun) + " is left without a usable file system: format it again" +
-                                    (gone ? " once the disk is back" : "") + " (--log FILE records the step that failed)");
+    throw CliError(interrupted ? kExitInterrupted : kExitFailed,
+                   std::string(interrupted ? "interrupted; " : "") + "formatting " + what +
+                       " failed: " + FailureCause(letter, result) + "; LUN " + std::to_string(unit.lun) +
+                       " is left without a usable file system: format it again" + (gone ? " once the disk is back" : "") +
+                       " (--log FILE records the step that failed)");
   }
-  if (json_) {
-    result_ = {{"lun", unit.lun}, {"kind", UnitKindName(unit.kind)}, {"label", label_}};
-  } else {
+  if (interrupted) {
+    throw CliError(kExitInterrupted, "interrupted after the format had finished: " + what + " holds a fresh, empty "
+                                     "file system");
+  }
+  if (!json_) {
     std::cout << "formatted " << what << (label_.empty() ? "" : " as \"" + label_ + "\"") << "\n";
   }
   return kExitOk;
@@ -112,23 +137,34 @@ int FormatCommands::DriveFormat(char letter) {
   const std::string label = label_.empty() ? "Security" : label_;
   const std::string what = "physical drive " + std::to_string(index) + " (" + letter + ":)";
   Confirm("  the whole " + what + ", that is\n" + DescribeUnit(unit), yes_);
+  result_ = {{"physical_index", index}, {"file_system", fs}, {"label", label}, {"formatted", false},
+             {"drive", "unchanged"}};
+  StopIfInterrupted();
   ProgressBar bar;
   const unsigned result = FormatDevByPhysicalA_ArdenoAPI(static_cast<unsigned>(index), kFileSystems.at(fs),
                                                          label.c_str(), &DrawPercent, &bar, 0);
   bar.Finish();
+  const bool interrupted = plat::term::Interrupted();
+  result_["drive"] = result == kResultBadParameter ? "unchanged" : LeftState(result);
+  result_["formatted"] = result == 0;
   if (result == kResultBadParameter) {
-    throw CliError(kExitFailed, "formatting " + what + " failed: " + DescribeResult(result) + "; the label \"" + label +
-                                    "\" does not fit " + fs);
+    throw CliError(interrupted ? kExitInterrupted : kExitFailed,
+                   "formatting " + what + " failed: " + DescribeResult(result) + "; the label \"" + label +
+                       "\" does not fit " + fs);
   }
   if (result != 0) {
     const bool gone = DriveGone(letter);
-    throw CliError(kExitFailed, "formatting " + what + " failed: " + FailureCause(letter, result) +
-                                    "; the drive is left without a usable file system (its partition table may be "
-                                    "wiped): format it again" + (gone ? " once the disk is back" : ""));
+    throw CliError(interrupted ? kExitInterrupted : kExitFailed,
+                   std::string(interrupted ? "interrupted; " : "") + "formatting " + what + " failed: " +
+                       FailureCause(letter, result) +
+                       "; the drive is left without a usable file system (its partition table may be "
+                       "wiped): format it again" + (gone ? " once the disk is back" : ""));
   }
-  if (json_) {
-    result_ = {{"physical_index", index}, {"file_system", fs}, {"label", label}};
-  } else {
+  if (interrupted) {
+    throw CliError(kExitInterrupted, "interrupted after the format had finished: " + what + " holds a fresh, empty " +
+                                         fs + " file system");
+  }
+  if (!json_) {
     std::cout << "formatted " << what << " as " << fs << " \"" << label << "\"\n";
   }
   return kExitOk;

@@ -12,6 +12,7 @@
 #include "Errors.h"
 #include "Platform.h"
 #include "ProgressBar.h"
+#include "Terminal/Terminal.h"
 
 namespace zarnetctl {
 namespace {
@@ -54,7 +55,11 @@ bool ImageCommands::Parsed() const { return image_->parsed(); }
 
 int ImageCommands::Run() { return Write(); }
 
+// A write once started runs to its end (the library cannot stop it between sectors, and stopping
+// it would leave a broken image); an interrupt ends the command with 130 before the first sector
+// or after the last, and the result says what the CD-ROM unit holds.
 int ImageCommands::Write() {
+  const plat::term::InterruptScope interrupts;
   const unsigned long long size = CheckImageFile(file_);
   const char letter = ResolveLetter(device_, secureLetters_);
   PrepareDisk(plat::VolumePath(letter));
@@ -68,21 +73,30 @@ int ImageCommands::Write() {
                                     std::to_string(unit.bytes) + " bytes)");
   }
   Confirm(DescribeUnit(unit) + "\n  (its contents are replaced by " + file_ + ")", yes_);
+  result_ = {{"letter", std::string(1, letter)}, {"file", file_}, {"bytes", size}, {"written", false},
+             {"cdrom_unit", "unchanged"}};
+  if (plat::term::Interrupted()) throw CliError(kExitInterrupted, "interrupted; nothing was changed");
   ProgressBar bar;
   g_bar = &bar;
   const unsigned result = WriteISOByLetterA_ArdenoAPI(letter, file_.c_str(), &DrawBar, 0, 0);
   g_bar = nullptr;
   bar.Finish();
+  const bool interrupted = plat::term::Interrupted();
+  result_["written"] = result == 0;
+  result_["cdrom_unit"] = result == 0 ? "written" : "incomplete";
   if (result != 0) {
     const bool gone = DriveGone(letter);
-    throw CliError(kExitFailed, "writing " + file_ + " onto " + std::string(1, letter) + ": failed: " +
-                                    FailureCause(letter, result) +
-                                    "; the CD-ROM unit holds an incomplete image: write the image again" +
-                                    (gone ? " once the disk is back" : ""));
+    throw CliError(interrupted ? kExitInterrupted : kExitFailed,
+                   std::string(interrupted ? "interrupted; " : "") + "writing " + file_ + " onto " +
+                       std::string(1, letter) + ": failed: " + FailureCause(letter, result) +
+                       "; the CD-ROM unit holds an incomplete image: write the image again" +
+                       (gone ? " once the disk is back" : ""));
   }
-  if (json_) {
-    result_ = {{"letter", std::string(1, letter)}, {"file", file_}, {"bytes", size}};
-  } else {
+  if (interrupted) {
+    throw CliError(kExitInterrupted, "interrupted after the write had finished: " + std::string(1, letter) +
+                                         ": holds the whole image of " + file_ + ", read back");
+  }
+  if (!json_) {
     std::cout << "wrote " << file_ << " onto " << letter << ":\n";
   }
   return kExitOk;

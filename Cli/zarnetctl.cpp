@@ -32,6 +32,7 @@
 #include "ImageCommands.h"
 #include "Output.h"
 #include "Platform.h"
+#include "Terminal/Terminal.h"
 #include "Text.h"
 
 #ifndef ZARNETCTL_VERSION
@@ -267,6 +268,13 @@ int Run(int argc, char** argv, json& result, std::string& command, bool& ran);
 int Main(int argc, char** argv) {
   json result = json::object();
   std::string command = FirstWord(argc, argv);
+  // The commands below take an interrupt at their own safe points (the reading ones when they are
+  // done, the writing ones before their first write or after their last) and end with 130; the
+  // scope lasts until the result line is out, so that a late interrupt cannot cut it off. The other
+  // commands hold their own scopes where they can stop.
+  std::optional<plat::term::InterruptScope> interrupts;
+  if (command == "drives" || command == "info" || command == "units" || command == "image" || command == "format")
+    interrupts.emplace();
   Ending end;
   bool ran = false;  // the command line was taken and a command started
   try {
@@ -275,6 +283,10 @@ int Main(int argc, char** argv) {
     end = {e.Code(), e.what()};
   }
   if (end.code == kShownHelp) return kExitOk;
+  // A reading command that was interrupted ends with 130 whatever it had reached: the interrupt may
+  // also have cut off the transfer it was waiting for. What it read is still given.
+  if (interrupts && plat::term::Interrupted() && command != "image" && command != "format")
+    end = {kExitInterrupted, "interrupted; nothing was changed"};
   if (ran) end = Explained(end);
   if (!end.error.empty()) std::cerr << "zarnetctl: " << end.error << "\n";
   if (WantsJson(argc, argv)) {

@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import emu_daemon  # noqa: E402
+from fake_daemon import FakeDaemon  # noqa: E402
 
 EMU, CLI = sys.argv[1], sys.argv[2]
 FACTORY = "318274"  # the deployment's factory password
@@ -46,17 +47,26 @@ def run(what, args, env, code, stdin=None):
 
 
 def interrupted(what, args, env, stdin, ready):
-    """Starts a command, sends SIGINT once ready() holds, and checks its end; its result line."""
-    p = subprocess.Popen([CLI, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    p.stdin.write(stdin)
-    p.stdin.close()
-    deadline = time.time() + 60
-    while time.time() < deadline and p.poll() is None and not ready():
-        time.sleep(0.05)
-    p.send_signal(signal.SIGINT)
-    p.wait(timeout=240)
-    out, err = p.stdout.read(), p.stderr.read()
+    """Starts a command, sends SIGINT once ready(standard error so far) holds, and checks its end; its
+    result line."""
+    with tempfile.TemporaryFile("w+") as errors:
+        p = subprocess.Popen([CLI, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors,
+                             text=True)
+        p.stdin.write(stdin)
+        p.stdin.close()
+
+        def shown():
+            errors.seek(0)
+            return errors.read()
+
+        deadline = time.time() + 60
+        while time.time() < deadline and p.poll() is None and not ready(shown()):
+            time.sleep(0.05)
+        check(p.poll() is None, "%s: still running when interrupted: %s" % (what, shown()))
+        p.send_signal(signal.SIGINT)
+        out = p.stdout.read()
+        p.wait(timeout=240)
+        err = shown()
     check(p.returncode == 130, "%s exits 130 (%d): %s" % (what, p.returncode, err))
     return result_of(what, p.returncode, out)
 
@@ -96,15 +106,34 @@ with tempfile.TemporaryDirectory() as state:
 
         # An interrupt in the unlock's wait for the secure unit: the unit is open, and the result says so.
         last = interrupted("an interrupted unlock", ["unlock", "--password-stdin", "--json"], env, FACTORY + "\n",
-                           lambda: disk()["lock_state"] == "unlocked")
+                           lambda _: disk()["lock_state"] == "unlocked")
         check(last.get("secure_unit") == "open" and disk()["lock_state"] == "unlocked",
               "the interrupted unlock says it left the secure unit open: %r" % last)
         run("lock", ["lock", "--json"], env, 0)
 
         # An interrupt during the reset's progress.
         last = interrupted("an interrupted reset", ["reset", "--yes", "--json"], env, "",
-                           lambda: disk()["dek_generation"] > 1 or not disk()["plugged"])
+                           lambda _: disk()["dek_generation"] > 1 or not disk()["plugged"])
         check("secure_unit" in last, "the interrupted reset says what it left: %r" % last)
+        run("setup after the reset", ["setup", "--yes", "--json"], env, 0)
+
+        # An interrupt during an image write: the write runs to its end, and the result says so truly.
+        image = os.path.join(state, "image.iso")
+        with open(image, "wb") as f:
+            f.write(os.urandom(8 << 20))
+        last = interrupted("an interrupted image write", ["image", "write", image, "--yes", "--json"], env, "",
+                           lambda err: "sectors)" in err)
+        cdrom = next(u for u in disk()["luns"] if u["kind"] == "cd-rom")
+        with open(cdrom["backing_file"], "rb") as f, open(image, "rb") as want:
+            whole = f.read(8 << 20) == want.read()
+        check(last.get("written") is whole and last.get("cdrom_unit") == ("written" if whole else "incomplete"),
+              "the interrupted image write says what the CD-ROM unit holds (whole image: %s): %r" % (whole, last))
+
+        # An interrupt during a format of the whole drive: it finishes, and the result says so.
+        last = interrupted("an interrupted format", ["format", "E", "--drive", "--yes", "--json"], env, "",
+                           lambda err: "%" in err)
+        check(last.get("formatted") is True and last.get("drive") == "formatted",
+              "the interrupted format says the drive was formatted: %r" % last)
 
         # No disk: the emulator has none plugged in.
         emu_daemon.ctl(EMU, address, "unplug")
@@ -114,5 +143,17 @@ with tempfile.TemporaryDirectory() as state:
     gone = dict(os.environ, ZARNET_EMULATOR="unix:" + os.path.join(state, "none.sock"))
     run("no emulator", ["status", "--json"], gone, 8)
     run("no emulator for drives", ["drives", "--json"], gone, 8)
+
+    # An interrupt while a reading command waits for a reply: the wait still runs to its time-out (the
+    # transport does not watch for interrupts), and then the command ends as interrupted, not as an
+    # emulator that went silent.
+    path = os.path.join(state, "silent.sock")
+    silent = FakeDaemon(path, hello=True)
+    mute = dict(os.environ, ZARNET_EMULATOR="unix:" + path, ZARNET_EMULATOR_TIMEOUT="2")
+    for args in (["info", "--json"], ["units", "--json"], ["drives", "--json"]):
+        silent.asked.clear()
+        last = interrupted("an interrupted " + args[0], args, mute, "", lambda _: silent.asked.is_set())
+        check(last.get("error", "").startswith("interrupted"), "an interrupted %s says so: %r" % (args[0], last))
+    silent.close()
 
 check.finish("json_result_test")

@@ -3,60 +3,19 @@
 after it. zarnetctl ends within its time-out with the emulator's exit code (8) and says that the
 emulator did not answer."""
 import os
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import emu_daemon  # noqa: E402
+from fake_daemon import FakeDaemon  # noqa: E402
 
 CLI = sys.argv[2]
 check = emu_daemon.Checks()
 TIMEOUT = 0.5  # seconds, as ZARNET_EMULATOR_TIMEOUT gives it
 LIMIT = 10  # seconds a run may take at most: a few time-outs and the start of the program
-
-
-class FakeDaemon:
-    """Listens on a Unix socket; with `hello` it answers hellos (and nothing else), without it nothing."""
-
-    def __init__(self, path, hello):
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path)
-        self.listener.listen(16)
-        self.hello = hello
-        self.held = []
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-            if self.hello:
-                threading.Thread(target=self.serve, args=(connection,), daemon=True).start()
-
-    def serve(self, connection):
-        while True:
-            head = connection.recv(9, socket.MSG_WAITALL)
-            if len(head) < 9:
-                return
-            length, kind, ident = struct.unpack("<IBI", head)
-            if length > 5:
-                connection.recv(length - 5, socket.MSG_WAITALL)
-            if kind == 0x01:
-                body = struct.pack("<HI", 2, 4) + b"fake"
-                connection.sendall(struct.pack("<IBI", len(body) + 5, 0x81, ident) + body)
-
-    def close(self):
-        self.listener.close()
-        for connection in self.held:
-            connection.close()
 
 
 def run(env, *args):
