@@ -268,13 +268,15 @@ int Run(int argc, char** argv, json& result, std::string& command, bool& ran);
 int Main(int argc, char** argv) {
   json result = json::object();
   std::string command = FirstWord(argc, argv);
-  // The commands below take an interrupt at their own safe points (the reading ones when they are
-  // done, the writing ones before their first write or after their last) and end with 130; the
-  // scope lasts until the result line is out, so that a late interrupt cannot cut it off. The other
-  // commands hold their own scopes where they can stop.
+  // These commands take an interrupt at their own safe points (the reading ones when they are done,
+  // the writing ones before their first write or after their last, the flows where their disk
+  // session checks) and end with 130; this scope lasts until the result line is out, so that a late
+  // interrupt (the session's closing included) cannot cut it off. The fp commands hold their own.
+  const bool reading = command == "drives" || command == "info" || command == "units";
+  const bool flow = command == "unlock" || command == "lock" || command == "passwd" || command == "setup" ||
+                    command == "reset";
   std::optional<plat::term::InterruptScope> interrupts;
-  if (command == "drives" || command == "info" || command == "units" || command == "image" || command == "format")
-    interrupts.emplace();
+  if (reading || flow || command == "image" || command == "format") interrupts.emplace();
   Ending end;
   bool ran = false;  // the command line was taken and a command started
   try {
@@ -285,8 +287,11 @@ int Main(int argc, char** argv) {
   if (end.code == kShownHelp) return kExitOk;
   // A reading command that was interrupted ends with 130 whatever it had reached: the interrupt may
   // also have cut off the transfer it was waiting for. What it read is still given.
-  if (interrupts && plat::term::Interrupted() && command != "image" && command != "format")
-    end = {kExitInterrupted, "interrupted; nothing was changed"};
+  if (reading && plat::term::Interrupted()) end = {kExitInterrupted, "interrupted; nothing was changed"};
+  // A flow interrupted after its last stop point has done its work: it ends as interrupted, as it
+  // does when the interrupt comes at that point, and its result says what it left.
+  if (flow && plat::term::Interrupted() && end.code == kExitOk)
+    end = {kExitInterrupted, "interrupted after the " + command + " had completed"};
   if (ran) end = Explained(end);
   if (!end.error.empty()) std::cerr << "zarnetctl: " << end.error << "\n";
   if (WantsJson(argc, argv)) {
