@@ -111,9 +111,14 @@ with tempfile.TemporaryDirectory() as state:
               "the interrupted unlock says it left the secure unit open: %r" % last)
         run("lock", ["lock", "--json"], env, 0)
 
-        # An interrupt during the reset's progress.
+        # An interrupt during the reset's progress. The lock before it re-enumerates the disk: the
+        # reset starts once the disk is back, and the signal waits for the reset's own effect.
+        deadline = time.time() + 60
+        while time.time() < deadline and not disk()["plugged"]:
+            time.sleep(0.1)
+        generation = disk()["dek_generation"]
         last = interrupted("an interrupted reset", ["reset", "--yes", "--json"], env, "",
-                           lambda _: disk()["dek_generation"] > 1 or not disk()["plugged"])
+                           lambda _: disk()["dek_generation"] > generation or not disk()["plugged"])
         check("secure_unit" in last, "the interrupted reset says what it left: %r" % last)
         run("setup after the reset", ["setup", "--yes", "--json"], env, 0)
 
